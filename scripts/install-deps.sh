@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the tools need, once:
+# nothing is downloaded when everything is already there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ make pkg-config binutils       # build
+  googletest libgtest-dev libgmock-dev                 # tests
+  libssl-dev                                           # test oracle for the cipher
+  clang libclang-rt-14-dev                             # fuzz targets
+  libbenchmark-dev libpugixml-dev libtinyxml2-dev libzmq3-dev  # benchmarks and their peers
+  libcli11-dev                                         # zqctl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+// Paths the library touches outside its own memory. Each has a built-in default
+// (a build setting); tests and tools that link the library's code redirect them
+// here. The shared library itself offers no way to change them.
+namespace zq::platform {
+
+// INI file that stands for the machine-wide settings store.
+std::string SettingsStorePath();
+void SetSettingsStorePath(const std::string& path);
+
+// File that takes the link-down trace line.
+std::string TraceFilePath();
+void SetTraceFilePath(const std::string& path);
+
+// Folder of the small log files; empty means the executable's folder.
+std::string LogDirectory();
+void SetLogDirectory(const std::string& dir);
+
+// Restores every path to its default.
+void ResetSeams();
+
+}  // namespace zq::platform
