@@ -1,0 +1,95 @@
+#include "xml/CopyElementContent.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "xml/XmlCData.h"
+#include "xml/XmlComment.h"
+#include "xml/XmlElement.h"
+#include "xml/XmlResult.h"
+#include "xml/XmlText.h"
+
+namespace zq {
+namespace {
+
+std::unique_ptr<XmlElement> ShallowElementCopy(const XmlElement& source) {
+    auto copy = std::make_unique<XmlElement>(source.GetName(), XML_NODE_ELEMENT);
+    copy->Attributes() = source.Attributes();
+    return copy;
+}
+
+std::unique_ptr<XmlNode> LeafCopy(const XmlNode& source) {
+    switch (source.GetType()) {
+    case XML_NODE_TEXT:
+        return std::make_unique<XmlText>(source.GetName());
+    case XML_NODE_COMMENT:
+        return std::make_unique<XmlComment>(source.GetName());
+    case XML_NODE_CDATA:
+        return std::make_unique<XmlCData>(source.GetName());
+    default:
+        return nullptr;  // a declaration never stands among children
+    }
+}
+
+// A copy of one node with its whole subtree, built with a work list of its
+// own so that deep trees cannot exhaust the stack.
+std::unique_ptr<XmlNode> DeepCopy(const XmlNode& source) {
+    const XmlElement* element = AsElement(&source);
+    if (element == nullptr) return LeafCopy(source);
+
+    std::unique_ptr<XmlElement> top = ShallowElementCopy(*element);
+    struct Step {
+        const XmlElement* from;
+        XmlElement* to;
+        size_t next;
+    };
+    std::vector<Step> steps{{element, top.get(), 0}};
+    while (!steps.empty()) {
+        Step& step = steps.back();
+        if (step.next == step.from->Children().size()) {
+            steps.pop_back();
+            continue;
+        }
+        const XmlNode& child = *step.from->Children()[step.next++];
+        XmlElement* to = step.to;
+        if (const XmlElement* e = AsElement(&child)) {
+            std::unique_ptr<XmlElement> copy = ShallowElementCopy(*e);
+            XmlElement* raw = copy.get();
+            to->AppendChild(std::move(copy));
+            steps.push_back({e, raw, 0});  // `step` is not used past this point
+        } else if (std::unique_ptr<XmlNode> leaf = LeafCopy(child)) {
+            to->AppendChild(std::move(leaf));
+        }
+    }
+    return top;
+}
+
+}  // namespace
+
+int CopyElementContent(XmlElement* destination, const XmlElement* source) {
+    if (destination == nullptr || source == nullptr) return kXmlNoDocument;
+    XmlNodeList copies;
+    XmlNodeList& children = destination->Children();
+    int result = kXmlOk;
+    try {
+        // Indexes and a fixed count, since both lists may be the same.
+        std::vector<XmlAttr>& attributes = destination->Attributes();
+        const size_t attributeCount = source->Attributes().size();
+        for (size_t i = 0; i < attributeCount; ++i) attributes.push_back(source->Attributes()[i]);
+
+        // Room first, so handing over the finished copies cannot fail.
+        const size_t childCount = source->Children().size();
+        children.reserve(children.size() + childCount);
+        copies.reserve(childCount);
+        for (size_t i = 0; i < childCount; ++i) {
+            if (std::unique_ptr<XmlNode> copy = DeepCopy(*source->Children()[i])) copies.push_back(std::move(copy));
+        }
+    } catch (const std::bad_alloc&) {
+        result = kXmlNoMemory;
+    }
+    for (std::unique_ptr<XmlNode>& copy : copies) children.push_back(std::move(copy));
+    return result;
+}
+
+}  // namespace zq

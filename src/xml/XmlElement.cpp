@@ -1,0 +1,61 @@
+#include "xml/XmlElement.h"
+
+#include <utility>
+
+namespace zq {
+
+XmlElement::XmlElement(std::string name, XmlNodeType kind)
+    : XmlTagNode(std::move(name)), m_kind(kind == XML_NODE_EMPTY_ELEMENT ? kind : XML_NODE_ELEMENT) {}
+
+XmlElement::~XmlElement() {
+    // Children that own children of their own are emptied into a work list
+    // first, so each node is destroyed with an empty child list.
+    XmlNodeList pending;
+    for (std::unique_ptr<XmlNode>& child : m_children) {
+        XmlElement* e = AsElement(child.get());
+        if (e != nullptr && !e->m_children.empty()) pending.push_back(std::move(child));
+    }
+    while (!pending.empty()) {
+        std::unique_ptr<XmlNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (std::unique_ptr<XmlNode>& child : static_cast<XmlElement*>(node.get())->m_children) {
+            XmlElement* e = AsElement(child.get());
+            if (e != nullptr && !e->m_children.empty()) pending.push_back(std::move(child));
+        }
+    }
+}
+
+XmlNode* XmlElement::GetChild(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_children.size()) return nullptr;
+    return m_children[static_cast<size_t>(index)].get();
+}
+
+int32_t XmlElement::FindChildIndex(int32_t start, std::string_view name) const {
+    // Compared as unsigned, so a negative start is out of range at once.
+    const size_t count = m_children.size();
+    for (size_t i = static_cast<uint32_t>(start); i < count; ++i) {
+        const XmlNode* child = m_children[i].get();
+        if (IsElementKind(child->GetType()) && child->GetName() == name) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+XmlNodePos XmlElement::FindPath(std::string_view path) {
+    XmlElement* current = this;
+    for (;;) {
+        const size_t slash = path.find('/');
+        if (slash == std::string_view::npos) {
+            return XmlNodePos{current, current->FindChildIndex(0, path), std::string(path)};
+        }
+        // Every segment but the last takes the first element of its name, and
+        // only descends into it when it has start and end tags.
+        const int32_t i = current->FindChildIndex(0, path.substr(0, slash));
+        if (i < 0) return XmlNodePos{};
+        XmlElement* child = static_cast<XmlElement*>(current->m_children[static_cast<size_t>(i)].get());
+        if (child->GetType() != XML_NODE_ELEMENT) return XmlNodePos{};
+        current = child;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace zq

@@ -1,0 +1,39 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/XmlAttr.h"
+#include "xml/XmlNode.h"
+
+namespace zq {
+
+// Common base of elements and the declaration: a name and attributes in
+// source or insertion order. Names need not be unique in the list.
+class XmlTagNode : public XmlNode {
+public:
+    using XmlNode::XmlNode;
+
+    std::vector<XmlAttr>& Attributes() { return m_attributes; }
+    const std::vector<XmlAttr>& Attributes() const { return m_attributes; }
+
+    // The first attribute of that name, or null.
+    XmlAttr* FindAttr(std::string_view name) {
+        for (XmlAttr& a : m_attributes) {
+            if (a.name == name) return &a;
+        }
+        return nullptr;
+    }
+    const XmlAttr* FindAttr(std::string_view name) const {
+        return const_cast<XmlTagNode*>(this)->FindAttr(name);
+    }
+
+    void AddAttr(std::string name, std::string value) {
+        m_attributes.push_back(XmlAttr{std::move(name), std::move(value)});
+    }
+
+private:
+    std::vector<XmlAttr> m_attributes;
+};
+
+}  // namespace zq
