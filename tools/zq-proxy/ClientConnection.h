@@ -1,0 +1,77 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ByteQueue.h"
+#include "UniqueFd.h"
+
+namespace zq::proxy {
+
+// Largest packet the proxy waits for before throwing it away. A packet over
+// the protocol's limit but within this one is dropped and reported to its
+// sender; a header that announces more can only mean garbage on the stream.
+constexpr size_t kMaxDiscardedPacket = 65536;
+// What one read may fill; large, so one read takes many packets at once.
+constexpr size_t kInputCapacity = 2 * kMaxDiscardedPacket;
+// Pending output at which senders to this connection are held back, and the
+// level it must drain to before they go on.
+constexpr size_t kOutputHighWater = 512 * 1024;
+constexpr size_t kOutputLowWater = 128 * 1024;
+
+// One accepted client: its socket, what it sent that is not handled yet,
+// what waits to be sent to it, and its place in the routing.
+class ClientConnection {
+public:
+    ClientConnection(uint64_t id, UniqueFd fd, std::string peer);
+
+    uint64_t Id() const { return m_id; }
+    int Fd() const { return m_fd.Get(); }
+    const std::string& Peer() const { return m_peer; }
+
+    enum class ReadResult { Data, WouldBlock, PeerClosed, Failed };
+    // One receive into the free space of the input queue.
+    ReadResult Read();
+
+    enum class Frame {
+        NeedMore,   // no whole packet held yet
+        Complete,   // `packet` is the whole packet at the front
+        Oversize,   // `packet` is a packet over the protocol's limit, held whole
+        BadMagic,   // the stream is not ours
+        Impossible  // the header announces more than any packet we would wait for
+    };
+    // Looks at the front of the input without taking anything.
+    Frame PeekFrame(std::span<const uint8_t>& packet) const;
+    void ConsumeInput(size_t n) { m_in.Consume(n); }
+    bool InputEmpty() const { return m_in.Empty(); }
+
+    void Queue(std::span<const uint8_t> bytes) { m_out.Append(bytes); }
+    size_t PendingOutput() const { return m_out.Size(); }
+    bool OutputFull() const { return m_out.Size() >= kOutputHighWater; }
+
+    enum class FlushResult { Done, Pending, Failed };
+    // One send of everything pending.
+    FlushResult Flush();
+
+    // Routing state.
+    std::optional<uint16_t> module;         // registered module id
+    bool closing = false;                   // closes at the end of this round
+    bool peerFinished = false;              // peer sent its last byte
+    std::optional<uint64_t> stalledOn;      // waits for this connection's output to drain
+    std::vector<uint64_t> waiters;          // connections waiting for our output to drain
+    uint32_t interest = 0;                  // events registered with the poll
+    bool flushQueued = false;               // already on the round's flush list
+    uint64_t droppedUnregistered = 0;       // packets sent before registering
+
+private:
+    uint64_t m_id;
+    UniqueFd m_fd;
+    std::string m_peer;
+    ByteQueue m_in;
+    ByteQueue m_out;
+};
+
+}  // namespace zq::proxy

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "UniqueFd.h"
+
+namespace zq::proxy {
+
+// The proxy's listening socket on 127.0.0.1, non-blocking.
+class ListenSocket {
+public:
+    enum class OpenResult { Listening, PortInUse, Failed };
+    // Port 0 takes an ephemeral port. On failure `error` holds errno and
+    // `step` the call that failed.
+    OpenResult Open(uint16_t port, int& error, const char*& step);
+
+    int Fd() const { return m_fd.Get(); }
+    uint16_t Port() const { return m_port; }
+
+    enum class AcceptResult {
+        Accepted,
+        Empty,      // nothing more to accept now
+        Exhausted,  // out of descriptors or memory: stop accepting for a while
+        Skipped     // that one connection failed; go on
+    };
+    AcceptResult Accept(UniqueFd& client, std::string& peer, int& error);
+
+private:
+    UniqueFd m_fd;
+    uint16_t m_port = 0;
+};
+
+}  // namespace zq::proxy

@@ -1,0 +1,27 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+namespace zq::proxy {
+
+// Running counts of the proxy, reported in its information records.
+struct ProxyStats {
+    std::time_t startedAt = std::time(nullptr);
+    std::chrono::steady_clock::time_point startedTick = std::chrono::steady_clock::now();
+
+    uint64_t connectionsAccepted = 0;
+    uint64_t connectionsOpen = 0;
+    uint64_t packetsReceived = 0;   // whole packets cut from clients
+    uint64_t packetsRouted = 0;     // delivered to another module's connection
+    uint64_t packetsAnswered = 0;   // registrations and information requests answered
+    uint64_t failuresReported = 0;  // transfer-failure reports sent
+    uint64_t packetsDropped = 0;    // neither routed nor answered nor reported
+
+    uint32_t UptimeSeconds() const {
+        const auto up = std::chrono::steady_clock::now() - startedTick;
+        return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(up).count());
+    }
+};
+
+}  // namespace zq::proxy
