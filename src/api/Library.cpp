@@ -51,6 +51,7 @@ int32_t InitLibrary(uint16_t moduleId, CLogClient* logClient, CmdCallback callba
         return ZQ_ERR_NOT_ENOUGH_HEAP_MEM;
     }
 
+    cmder->SetCallback(callback);
     if (!cmder->InitLink(moduleId)) {
         DestroyInstance(std::move(cmder));
         return ZQ_INIT_FAILURE;

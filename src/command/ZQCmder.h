@@ -1,28 +1,113 @@
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "command/CmdRequest.h"
+#include "command/PendingSlot.h"
+#include "link/ZQModule.h"
+#include "zq_cmder_helper.h"
 
 namespace zq {
 
-// The command service: the one object INIT_ZQ_CMDER creates. Until the proxy
-// link exists it only carries the lifecycle that the exports drive.
-class ZQCmder {
+// Pending slots, one per query family.
+enum SlotIndex {
+    SLOT_SYNC = 0,
+    SLOT_MODULE_STATUS = 1,
+    SLOT_UPDATE_CLIENT = 2,
+    SLOT_PROXY_CLIENT = 3,
+    SLOT_PROXY_LINK = 4,
+    SLOT_DEVICE_LINK = 5,
+    SLOT_COUNT = 6,
+};
+
+// The command service: the one object INIT_ZQ_CMDER creates. Caller threads
+// queue requests and poll their slot; the link thread sends the requests,
+// files the replies and hands every inbound packet to the host's callback.
+// The exports take their family's lock around each operation below.
+class ZQCmder : public ZQModule {
 public:
+    enum SentFlag { FLAG_REALWATCH = 0, FLAG_FILES_CHANGED = 1 };
+
+    static constexpr uint32_t kPollMs = 100;
+    static constexpr uint32_t kSendLinkWaitMs = 1000;
+    static constexpr uint32_t kNoticeLinkWaitMs = 3000;
+    static constexpr uint32_t kNoSequence = 0xFFFFFFFF;
+
     ZQCmder();
-    virtual ~ZQCmder() = default;
+    ~ZQCmder() override;
 
-    ZQCmder(const ZQCmder&) = delete;
-    ZQCmder& operator=(const ZQCmder&) = delete;
+    void SetCallback(CmdCallback callback) { m_callback.store(callback); }
 
-    // Link initialisation, start, stop and release; true on success.
-    bool InitLink(uint16_t moduleId);
-    bool Start();
-    void Stop();
-    void Release();
+    // Drawn under locks of their own: host threads and the link thread both send.
+    uint32_t NextSequence() override;
+    uint32_t NextToken() override;
 
-    uint16_t ModuleId() const { return m_moduleId; }
+    // Send primitives: the sequence sent, or 0xFFFFFFFF when nothing was sent.
+    // They wait up to 1000 ms for the link to be registered.
+    uint32_t SendToModule(uint16_t dstModule, uint32_t command, int32_t length, const uint8_t* data, uint16_t option);
+    uint32_t SendToDevice(uint32_t deviceAddress, uint16_t dstModule, uint32_t command, int32_t length,
+                          const uint8_t* data, uint16_t option);
+    uint32_t SendToProxy(uint32_t proxyAddress, uint16_t dstModule, uint32_t command, int32_t length,
+                         const uint8_t* data, uint16_t option);
+
+    // The work of the exports; each returns a result code.
+    int32_t GetModuleStatus(uint16_t module, int32_t& status, uint32_t timeoutMs);
+    int32_t GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs);
+    int32_t GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs);
+    int32_t GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs);
+    int32_t GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs);
+    int32_t SynModuleConfig(uint32_t value1, uint32_t value2, uint32_t count, const uint16_t* moduleIds,
+                            uint16_t& outCount, ZQSyncResult** outResults, uint32_t timeoutMs);
+    int32_t SendFilesChangedNotify(int32_t dstModule, const char* text, const ZQFileEntry* files, int32_t count);
+    int32_t ReportRealWatchInfo(int32_t moduleId, int32_t count, const ZQWatchRecord* records);
+
+    // Pending requests.
+    void QueueRequest(std::unique_ptr<CmdRequest> request);
+    std::unique_ptr<CmdRequest> TakeRequest();
+    int32_t WaitReply(int slot, uint32_t timeoutMs);
+    void CompleteSlot(int slot, int32_t result);
+    PendingSlot& Slot(int slot) { return *m_slots[static_cast<size_t>(slot)]; }
+    void SetSentFlag(SentFlag flag) { m_sent[flag].store(1, std::memory_order_release); }
+
+    // Reported module status as the caller sees it.
+    static int32_t MapStatus(uint32_t reported);
+
+protected:
+    void OnTimer() override;
+    void OnRelease() override;
+    void OnCmd(const uint8_t* packet, uint32_t size) override;
+    void OnTransferFailed(const uint8_t* payload, uint32_t length) override;
+    void OnRegistered(uint32_t value1, uint32_t value2) override;
 
 private:
-    uint16_t m_moduleId = 0;
+    uint32_t SendHead(const CmdHead& head, const uint8_t* data);
+    // Waits up to `limitMs` for REGISTERED (10 ms sleeps); the time left of
+    // the limit, or false when the link did not come.
+    bool WaitRegistered(uint32_t limitMs, uint32_t& remainingMs);
+    // Queues the request on `slot` and waits for its reply.
+    int32_t RunQuery(int slot, std::unique_ptr<CmdRequest> request, uint32_t timeoutMs);
+    void WaitSentFlag(SentFlag flag, std::unique_ptr<CmdRequest> request);
+    void RouteReply(uint16_t src, uint32_t command, const uint8_t* payload, uint32_t length);
+    void FileProxyClientReply(const uint8_t* payload, uint32_t length);
+    void Complete(int slot);
+    void TraceLinkDown();
+
+    std::mutex m_sequenceLock;
+    std::mutex m_tokenLock;
+
+    std::array<std::unique_ptr<PendingSlot>, SLOT_COUNT> m_slots;
+    std::array<std::atomic<uint32_t>, 2> m_sent{};
+
+    std::mutex m_queueLock;
+    std::deque<std::unique_ptr<CmdRequest>> m_queue;  // newest at the back, sent first
+    bool m_drainStarted = false;                       // link thread only
+    uint32_t m_lastDrain = 0;
+
+    std::atomic<CmdCallback> m_callback{nullptr};
 };
 
 }  // namespace zq

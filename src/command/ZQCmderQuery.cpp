@@ -1,0 +1,84 @@
+// The status and information queries.
+#include <cstring>
+
+#include "command/ZQCmder.h"
+#include "platform/LibraryClock.h"
+
+namespace zq {
+
+namespace {
+// The query's answer as far as the caller is concerned, once the link was
+// found up: the reply wait's result, or "link down" with nothing sent.
+constexpr int32_t kLinkDown = -2;
+
+void CopyOut(PendingSlot& slot, void* record, size_t from, size_t n) {
+    std::lock_guard<std::mutex> guard(slot.replyLock);
+    std::memcpy(static_cast<uint8_t*>(record) + from, slot.reply.data() + from, n);
+}
+}  // namespace
+
+int32_t ZQCmder::RunQuery(int slot, std::unique_ptr<CmdRequest> request, uint32_t timeoutMs) {
+    uint32_t remaining = 0;
+    if (!WaitRegistered(timeoutMs, remaining)) return kLinkDown;
+    Slot(slot).sentAt = LibraryClockNow();
+    QueueRequest(std::move(request));
+    return WaitReply(slot, remaining);
+}
+
+int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t timeoutMs) {
+    int32_t r = RunQuery(SLOT_MODULE_STATUS, std::make_unique<StatusRequest>(*this, module), timeoutMs);
+    if (r == kLinkDown) {
+        // The proxy's own status is known without asking: it is unreachable.
+        if (module != MODULE_PROXY) return ZQ_PROXY_UNLINK;
+        status = 3;
+        return ZQ_OK;
+    }
+    uint8_t reported[4];
+    CopyOut(Slot(SLOT_MODULE_STATUS), reported, 0, 4);
+    status = MapStatus(ReadU32(reported));
+    if (r == ZQ_ERR_DST_MOUDLE_UNREACHABLE) {
+        status = 3;
+        r = ZQ_OK;
+    }
+    return r;
+}
+
+int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs) {
+    int32_t r = RunQuery(SLOT_UPDATE_CLIENT, std::make_unique<UpdateInfoRequest>(*this), timeoutMs);
+    if (r == kLinkDown) return ZQ_PROXY_UNLINK;
+    CopyOut(Slot(SLOT_UPDATE_CLIENT), &record, 4, 1040);
+    record.status = static_cast<uint32_t>(MapStatus(record.status));
+    if (r == ZQ_ERR_DST_MOUDLE_UNREACHABLE) {
+        std::memset(reinterpret_cast<uint8_t*>(&record) + 4, 0, 1040);
+        record.status = 3;
+        r = ZQ_OK;
+    }
+    return r;
+}
+
+int32_t ZQCmder::GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs) {
+    const int32_t r = RunQuery(SLOT_PROXY_CLIENT, std::make_unique<ProxyClientRequest>(*this), timeoutMs);
+    if (r == kLinkDown) {
+        std::memset(reinterpret_cast<uint8_t*>(&record) + 4, 0, 20);
+        record.clientStatus = 3;
+        return ZQ_OK;
+    }
+    CopyOut(Slot(SLOT_PROXY_CLIENT), &record, 4, 20);
+    return r;
+}
+
+int32_t ZQCmder::GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs) {
+    const int32_t r = RunQuery(SLOT_PROXY_LINK, std::make_unique<ProxyLinkRequest>(*this), timeoutMs);
+    if (r == kLinkDown) return ZQ_PROXY_UNLINK;
+    CopyOut(Slot(SLOT_PROXY_LINK), &record, 4, 1344);
+    return r;
+}
+
+int32_t ZQCmder::GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs) {
+    const int32_t r = RunQuery(SLOT_DEVICE_LINK, std::make_unique<DeviceLinkRequest>(*this, deviceAddress), timeoutMs);
+    if (r == kLinkDown) return ZQ_PROXY_UNLINK;
+    CopyOut(Slot(SLOT_DEVICE_LINK), &record, 4, 1344);
+    return r;
+}
+
+}  // namespace zq

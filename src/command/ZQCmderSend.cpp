@@ -1,0 +1,55 @@
+// The three send primitives, one per addressing form.
+#include "command/ZQCmder.h"
+#include "platform/Clock.h"
+#include "platform/LibraryClock.h"
+
+namespace zq {
+
+bool ZQCmder::WaitRegistered(uint32_t limitMs, uint32_t& remainingMs) {
+    remainingMs = limitMs;
+    if (Status() == REGISTERED) return true;
+    LibraryClockRefresh();
+    const uint32_t start = LibraryClockNow();
+    if (limitMs > 0) {
+        do {
+            if (Status() == REGISTERED) {
+                remainingMs = limitMs - (LibraryClockNow() - start);
+                return true;
+            }
+            platform::SleepMs(10);
+        } while (LibraryClockNow() - start < limitMs);
+    }
+    return Status() == REGISTERED;
+}
+
+uint32_t ZQCmder::SendHead(const CmdHead& head, const uint8_t* data) {
+    return SendPacket(head, data, head.length) < 0 ? kNoSequence : head.sequence;
+}
+
+uint32_t ZQCmder::SendToModule(uint16_t dstModule, uint32_t command, int32_t length, const uint8_t* data,
+                               uint16_t option) {
+    uint32_t remaining = 0;
+    if (!WaitRegistered(kSendLinkWaitMs, remaining)) return kNoSequence;
+    const uint32_t len16 = static_cast<uint32_t>(length) & 0xFFFFu;
+    return SendHead(MakeCmdHead(kAddressNone, kAddressNone, ModuleId(), dstModule, option, NextSequence(), command, len16), data);
+}
+
+uint32_t ZQCmder::SendToDevice(uint32_t deviceAddress, uint16_t dstModule, uint32_t command, int32_t length,
+                               const uint8_t* data, uint16_t option) {
+    uint32_t remaining = 0;
+    if (!WaitRegistered(kSendLinkWaitMs, remaining)) return kNoSequence;
+    const uint32_t len16 = static_cast<uint32_t>(length) & 0xFFFFu;
+    return SendHead(MakeCmdHead(0, deviceAddress, ModuleId(), dstModule, option, NextSequence(), command, len16), data);
+}
+
+uint32_t ZQCmder::SendToProxy(uint32_t proxyAddress, uint16_t dstModule, uint32_t command, int32_t length,
+                              const uint8_t* data, uint16_t option) {
+    uint32_t remaining = 0;
+    if (!WaitRegistered(kSendLinkWaitMs, remaining)) return kNoSequence;
+    const uint32_t len16 = static_cast<uint32_t>(length) & 0xFFFFu;
+    return SendHead(
+        MakeCmdHead(proxyAddress, kDeviceAddressProxy, ModuleId(), dstModule, option, NextSequence(), command, len16),
+        data);
+}
+
+}  // namespace zq

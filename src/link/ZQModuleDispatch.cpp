@@ -1,0 +1,113 @@
+// Cutting received bytes into packets, routing them, and the built-in
+// exchanges: registration, echo and the module-status answer.
+#include "link/LinkMessages.h"
+#include "link/ZQModule.h"
+#include "log/Log.h"
+
+namespace zq {
+
+uint32_t ZQModule::QueueReceived(const uint8_t* bytes, uint32_t n) { return m_recvQueue ? m_recvQueue->Write(bytes, n) : 0; }
+
+void ZQModule::FrameReceived() {
+    while (m_recvQueue && m_recvQueue->UsedSize() >= kCmdHeadSize) {
+        const uint32_t held = m_recvQueue->UsedSize();
+        m_recvQueue->Peek(m_recvArea, kCmdHeadSize);
+        uint32_t total = 0;
+        switch (CheckFrame(m_recvArea, held, m_recvQueue->Capacity(), total)) {
+            case FrameCheck::NeedMore:
+                return;
+            case FrameCheck::BadMagic:
+            case FrameCheck::TooLarge:
+                RequestClose();
+                return;
+            case FrameCheck::Oversize:
+                m_recvQueue->Skip(total);
+                return;
+            case FrameCheck::Complete:
+                m_recvQueue->Peek(m_recvArea, total);
+                m_recvQueue->Skip(total);
+                Dispatch(total);
+                break;
+        }
+    }
+}
+
+void ZQModule::Dispatch(uint32_t size) {
+    const CmdHead head = CmdHead::Decode(m_recvArea);
+    const uint8_t* payload = m_recvArea + kCmdHeadSize;
+    const uint32_t length = size - static_cast<uint32_t>(kCmdHeadSize);
+    if (head.srcModule == MODULE_PROXY) {
+        switch (head.command) {
+            case CMD_ECHO: OnEchoReply(payload, length); return;
+            case CMD_TRANSFER_FAILED: OnTransferFailed(payload, length); return;
+            case CMD_PROXY_43983: OnProxyCmd43983(payload, length); return;
+            case CMD_PROXY_43984: OnProxyCmd43984(payload, length); return;
+            case CMD_PROXY_43985: OnProxyCmd43985(payload, length); return;
+            case CMD_PROXY_43986: OnProxyCmd43986(payload, length); return;
+            case CMD_MODULE_REG_R: OnModuleReg_R(payload, length); return;
+            case CMD_PROXY_43990: OnProxyCmd43990(payload, length); return;
+            case CMD_PROXY_43992: OnProxyCmd43992(payload, length); return;
+            default: OnCmd(m_recvArea, size); return;
+        }
+    }
+    if (head.srcModule == MODULE_STATUS_ANSWERED_17 || head.srcModule == MODULE_STATUS_ANSWERED_18) {
+        if (head.command == CMD_FILES_CHANGED) {
+            OnFilesChanged(payload, length);
+            return;
+        }
+        if (head.command == CMD_MODULE_STATUS) {
+            OnCmdGetModuleStatus_C(payload, length, head.srcModule);
+            return;
+        }
+    }
+    OnCmd(m_recvArea, size);
+}
+
+int32_t ZQModule::SendBuiltIn(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length) {
+    const CmdHead head = MakeCmdHead(kAddressNone, kAddressNone, m_moduleId, dstModule, 0, NextSequence(), command, length);
+    return SendPacket(head, payload, length);
+}
+
+void ZQModule::SendRegistration() {
+    uint8_t payload[8] = {};
+    WriteU32(payload, NextToken());
+    WriteU16(payload + 4, m_moduleId);
+    SendBuiltIn(MODULE_PROXY, CMD_MODULE_REG, payload, sizeof payload);
+}
+
+void ZQModule::SendEcho() {
+    uint8_t payload[8] = {};
+    WriteU16(payload, m_moduleId);
+    SendBuiltIn(MODULE_PROXY, CMD_ECHO, payload, sizeof payload);
+}
+
+void ZQModule::OnModuleReg_R(const uint8_t* payload, uint32_t length) {
+    LogFrame(kLogProgress, "%s", msg::kRegistered);
+    if (Status() != REGISTERING) {
+        LogFrame(kLogWarning, "%s", msg::kRegStatusError);
+        RequestClose();
+    } else if (length < 16) {
+        LogFrame(kLogWarning, "%s", msg::kRegSizeError);
+        RequestClose();
+    } else if (ReadU16(payload + 6) != 0) {
+        LogFrame(kLogWarning, "%s", msg::kRegRefused);
+        RequestClose();
+    } else {
+        m_commStatus = REGISTERED;
+        OnRegistered(ReadU32(payload + 8), ReadU32(payload + 12));
+    }
+}
+
+void ZQModule::OnCmdGetModuleStatus_C(const uint8_t* payload, uint32_t length, uint16_t requester) {
+    if (length < 4) {
+        LogFrame(kLogWarning, "%s", msg::kStatusSizeError);
+        RequestClose();
+        return;
+    }
+    uint8_t reply[8];
+    WriteU32(reply, ReadU32(payload));
+    WriteU32(reply + 4, static_cast<uint32_t>(LastLogLevel()));
+    SendBuiltIn(requester, CMD_MODULE_STATUS_R, reply, sizeof reply);
+}
+
+}  // namespace zq

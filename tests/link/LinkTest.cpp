@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "link/LinkHarness.h"
+#include "link/ScriptedProxy.h"
+
+namespace zq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> Encoded(const CmdHead& head, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> bytes(kCmdHeadSize);
+    head.Encode(bytes.data());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+CmdHead From(uint16_t src, uint32_t command, uint32_t length) {
+    return MakeCmdHead(kAddressNone, kAddressNone, src, 23, 0, 77, command, length);
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void Start(RegReply reply = RegReply::Accept) {
+        proxy.SetRegReply(reply);
+        ASSERT_TRUE(module->InitLink(23));
+        ASSERT_TRUE(module->Start());
+    }
+    void StartRegistered() {
+        Start();
+        ASSERT_TRUE(module->WaitStatus(REGISTERED, 5s));
+    }
+    void TearDown() override {
+        module->Stop();
+        module->Release();
+    }
+
+    ScriptedProxy proxy;
+    LinkEnvironment env{proxy.Port()};
+    std::unique_ptr<TestModule> module = std::make_unique<TestModule>();
+};
+
+TEST_F(LinkTest, RegistersWithItsModuleId) {
+    StartRegistered();
+    const auto regs = proxy.PacketsWith(CMD_MODULE_REG);
+    ASSERT_EQ(regs.size(), 1u);
+    const CmdHead& h = regs[0].head;
+    EXPECT_EQ(h.magic, kCmdMagic);
+    EXPECT_EQ(h.proxyAddress, kAddressNone);
+    EXPECT_EQ(h.deviceAddress, kAddressNone);
+    EXPECT_EQ(h.srcModule, 23);
+    EXPECT_EQ(h.dstModule, 0);
+    EXPECT_EQ(h.option, 0);
+    EXPECT_EQ(h.errorCode, 0u);
+    ASSERT_EQ(h.length, 8u);
+    EXPECT_EQ(ReadU16(regs[0].payload.data() + 4), 23);
+    EXPECT_EQ(ReadU16(regs[0].payload.data() + 6), 0);
+    EXPECT_EQ(module->Registrations(), 1);
+    EXPECT_EQ(module->RegisteredValues(), std::make_pair(0x11111111u, 0x22222222u));
+    EXPECT_GE(env.log.Find("[ZQModule] Begin connect to Proxy (IP:127.0.0.1 Port:" + std::to_string(proxy.Port()) + ") !"), 0);
+    EXPECT_EQ(env.log.Count("[ZQModule] Connect proxy success!"), 1);
+}
+
+TEST_F(LinkTest, RefusedOrShortRegistrationClosesTheLink) {
+    struct Case {
+        RegReply reply;
+        const char* message;
+    };
+    for (const Case& c : {Case{RegReply::Refuse, "[ZQModule] OnModuleReg_R but find registe failed!"},
+                          Case{RegReply::Short, "[ZQModule] OnModuleReg_R but find cmd size is error!"}}) {
+        TestModule other;
+        ScriptedProxy refusing;
+        refusing.SetRegReply(c.reply);
+        UseProxyPort(env.dir, refusing.Port());
+        ASSERT_TRUE(other.InitLink(23));
+        ASSERT_TRUE(other.Start());
+        EXPECT_TRUE(refusing.WaitForDisconnections(1, 5s)) << c.message;
+        EXPECT_TRUE(other.WaitStatus(UNLINK, 2s));
+        EXPECT_EQ(other.Registrations(), 0);
+        EXPECT_GE(env.log.Count(c.message), 1);
+        other.Stop();
+        other.Release();
+    }
+    EXPECT_GE(env.log.Count("[ZQModule] Connect proxy success!"), 2) << "logged before the reply is checked";
+}
+
+TEST_F(LinkTest, SecondRegistrationReplyClosesTheLink) {
+    StartRegistered();
+    proxy.SendFromProxy(CMD_MODULE_REG_R, std::vector<uint8_t>(16, 0));
+    EXPECT_TRUE(proxy.WaitForDisconnections(1, 3s));
+    EXPECT_EQ(env.log.Count("[ZQModule] OnModuleReg_R but find status is error!"), 1);
+}
+
+TEST_F(LinkTest, NoEchoWhileRegistering) {
+    Start(RegReply::None);
+    ASSERT_TRUE(module->WaitStatus(REGISTERING, 3s));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(module->Status(), REGISTERING);
+    EXPECT_TRUE(proxy.PacketsWith(CMD_ECHO).empty());
+}
+
+TEST_F(LinkTest, IdleRegisteredLinkEchoesEveryTwoSeconds) {
+    StartRegistered();
+    ASSERT_TRUE(proxy.WaitForCommand(CMD_ECHO, 6s, 2));
+    const auto echoes = proxy.PacketsWith(CMD_ECHO);
+    const auto gap = echoes[1].at - echoes[0].at;
+    EXPECT_GE(gap, 1800ms);
+    EXPECT_LE(gap, 2600ms);
+    const Packet& e = echoes[0];
+    EXPECT_EQ(e.head.dstModule, 0);
+    EXPECT_EQ(e.payload, (std::vector<uint8_t>{23, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(LinkTest, AnswersModuleStatusOnlyFor17And18) {
+    StartRegistered();
+    LogFrame(2, "%s", "a level-2 line");
+    proxy.SendPacket(From(17, CMD_MODULE_STATUS, 4), {7, 0, 0, 0});
+    proxy.SendPacket(From(18, CMD_MODULE_STATUS, 6), {8, 0, 0, 0, 9, 9});
+    proxy.SendPacket(From(9, CMD_MODULE_STATUS, 4), {9, 0, 0, 0});
+    ASSERT_TRUE(proxy.WaitForCommand(CMD_MODULE_STATUS_R, 3s, 2));
+    ASSERT_TRUE(module->WaitCalls(1, 3s));
+    const auto replies = proxy.PacketsWith(CMD_MODULE_STATUS_R);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].head.dstModule, 17);
+    EXPECT_EQ(replies[0].head.srcModule, 23);
+    EXPECT_EQ(replies[0].payload, (std::vector<uint8_t>{7, 0, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(replies[1].head.dstModule, 18);
+    EXPECT_EQ(ReadU32(replies[1].payload.data()), 8u);
+    const auto calls = module->Calls();
+    ASSERT_EQ(calls.size(), 1u) << "module 9's request reaches the host";
+    EXPECT_EQ(calls[0].handler, "OnCmd");
+    EXPECT_EQ(calls[0].src, 9);
+}
+
+TEST_F(LinkTest, ShortStatusRequestClosesTheLink) {
+    StartRegistered();
+    proxy.SendPacket(From(18, CMD_MODULE_STATUS, 3), {1, 2, 3});
+    EXPECT_TRUE(proxy.WaitForDisconnections(1, 3s));
+    EXPECT_EQ(env.log.Count("[ZQModule] OnCmdGetModuleStatus_C but find cmd size is error!"), 1);
+}
+
+TEST_F(LinkTest, RoutesEveryPacketToItsHandler) {
+    StartRegistered();
+    struct Case {
+        uint16_t src;
+        uint32_t command;
+        const char* handler;
+    };
+    const Case cases[] = {
+        {0, CMD_ECHO, "OnEchoReply"},
+        {0, CMD_TRANSFER_FAILED, "OnTransferFailed"},
+        {0, CMD_PROXY_43983, "OnProxyCmd43983"},
+        {0, CMD_PROXY_43984, "OnProxyCmd43984"},
+        {0, CMD_PROXY_43985, "OnProxyCmd43985"},
+        {0, CMD_PROXY_43986, "OnProxyCmd43986"},
+        {0, CMD_PROXY_43990, "OnProxyCmd43990"},
+        {0, CMD_PROXY_43992, "OnProxyCmd43992"},
+        {0, 43987, "OnCmd"},
+        {0, 43989, "OnCmd"},
+        {0, CMD_PROXY_LINK_INFO_R, "OnCmd"},
+        {17, CMD_FILES_CHANGED, "OnFilesChanged"},
+        {18, CMD_FILES_CHANGED, "OnFilesChanged"},
+        {17, 0x1234, "OnCmd"},
+        {23, CMD_FILES_CHANGED, "OnCmd"},
+        {5, CMD_SYNC_CONFIG_R, "OnCmd"},
+    };
+    for (const Case& c : cases) proxy.SendPacket(From(c.src, c.command, 2), {0xAB, static_cast<uint8_t>(c.command)});
+    ASSERT_TRUE(module->WaitCalls(std::size(cases), 3s));
+    const auto calls = module->Calls();
+    ASSERT_EQ(calls.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(calls[i].handler, cases[i].handler) << "command " << cases[i].command << " from " << cases[i].src;
+        EXPECT_EQ(calls[i].bytes, (std::vector<uint8_t>{0xAB, static_cast<uint8_t>(cases[i].command)}));
+    }
+}
+
+TEST_F(LinkTest, SplitAndCoalescedPacketsAreCutInOrder) {
+    StartRegistered();
+    auto bytes = Encoded(From(30, 1, 3), {1, 2, 3});
+    const auto second = Encoded(From(31, 2, 0), {});
+    const auto third = Encoded(From(32, 3, 5), {5, 6, 7, 8, 9});
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    bytes.insert(bytes.end(), third.begin(), third.begin() + 20);
+    proxy.SendBytes(bytes);
+    ASSERT_TRUE(module->WaitCalls(2, 3s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(module->Calls().size(), 2u) << "the split packet waits for its rest";
+    proxy.SendBytes(std::vector<uint8_t>(third.begin() + 20, third.end()));
+    ASSERT_TRUE(module->WaitCalls(3, 3s));
+    const auto calls = module->Calls();
+    EXPECT_EQ(calls[0].src, 30);
+    EXPECT_TRUE(calls[1].bytes.empty());
+    EXPECT_EQ(calls[2].bytes, (std::vector<uint8_t>{5, 6, 7, 8, 9}));
+}
+
+TEST_F(LinkTest, OversizedPacketIsSkippedAndTheLinkStays) {
+    StartRegistered();
+    proxy.SendPacket(From(30, 1, 8157), std::vector<uint8_t>(8157, 1));
+    proxy.SendPacket(From(31, 2, 8156), std::vector<uint8_t>(8156, 2));
+    ASSERT_TRUE(module->WaitCalls(1, 3s));
+    std::this_thread::sleep_for(200ms);
+    const auto calls = module->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].src, 31);
+    EXPECT_EQ(calls[0].bytes.size(), 8156u);
+    EXPECT_EQ(proxy.Disconnections(), 0);
+    EXPECT_EQ(module->Status(), REGISTERED);
+}
+
+TEST_F(LinkTest, BadHeadersCloseTheLink) {
+    struct Case {
+        const char* name;
+        uint32_t magic;
+        uint32_t length;
+    };
+    for (const Case& c : {Case{"byte-swapped magic", 0xEEFF, 0}, Case{"more than the receive queue holds", kCmdMagic, 20000},
+                          Case{"length near 2^32", kCmdMagic, 0xFFFFFFF0}}) {
+        const int before = proxy.Disconnections();
+        if (module->Status() != REGISTERED) {
+            module->Stop();
+            module->Release();
+            module = std::make_unique<TestModule>();
+            StartRegistered();
+        }
+        CmdHead h = From(30, 1, c.length);
+        h.magic = c.magic;
+        proxy.SendPacket(h, std::vector<uint8_t>(64, 0));
+        EXPECT_TRUE(proxy.WaitForDisconnections(before + 1, 3s)) << c.name;
+        EXPECT_TRUE(module->WaitStatus(UNLINK, 2s)) << c.name;
+        EXPECT_TRUE(module->Calls().empty()) << c.name;
+    }
+}
+
+TEST_F(LinkTest, PeerCloseIsLoggedOnceAndTheNextAttemptComesTenSecondsAfterThePrevious) {
+    StartRegistered();
+    const auto firstConnect = std::chrono::steady_clock::now();
+    proxy.CloseClient();
+    ASSERT_TRUE(module->WaitStatus(UNLINK, 2s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(env.log.Count("[ZQModule] OnCommClose"), 1);
+    ASSERT_TRUE(proxy.WaitForConnections(2, 12s));
+    EXPECT_GE(std::chrono::steady_clock::now() - firstConnect, 9500ms);
+    EXPECT_TRUE(module->WaitStatus(REGISTERED, 3s));
+}
+
+TEST_F(LinkTest, SendsThatBackUpAreFinishedByTheLinkThread) {
+    StartRegistered();
+    proxy.PauseReading(true);
+    const std::vector<uint8_t> payload(8000, 0x5A);
+    int queued = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const int32_t r = module->SendPacket(From(23, 0x4242, 8000), payload.data(), 8000);
+        if (r == -2) break;
+        ASSERT_EQ(r, 0);
+        ++queued;
+    }
+    ASSERT_GT(queued, 0);
+    EXPECT_GE(env.log.Count("[ZqModule] Send data but find the send loop buffer is full!"), 1);
+    EXPECT_EQ(module->Status(), REGISTERED) << "a full queue leaves the link up";
+    proxy.PauseReading(false);
+    EXPECT_TRUE(proxy.WaitForCommand(0x4242, 10s, static_cast<size_t>(queued)));
+    EXPECT_EQ(proxy.PacketsWith(0x4242).size(), static_cast<size_t>(queued));
+}
+
+TEST_F(LinkTest, SendResultsBeforeConnectingAndForTooLargePackets) {
+    const uint8_t byte = 0;
+    EXPECT_EQ(module->SendPacket(From(23, 1, 1), &byte, 1), -3);
+    StartRegistered();
+    const std::vector<uint8_t> big(8157, 0);
+    EXPECT_EQ(module->SendPacket(From(23, 1, 8157), big.data(), 8157), -2);
+    EXPECT_EQ(module->SendPacket(From(23, 1, 8156), big.data(), 8156), 0);
+    EXPECT_TRUE(proxy.WaitForCommand(1, 3s));
+}
+
+TEST_F(LinkTest, PeerClosingDuringHostSendsNeverRaisesSigpipe) {
+    StartRegistered();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        const std::vector<uint8_t> payload(4000, 1);
+        while (!stop) module->SendPacket(From(23, 9, 4000), payload.data(), 4000);
+    });
+    std::this_thread::sleep_for(100ms);
+    proxy.CloseClient();
+    std::this_thread::sleep_for(500ms);
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(module->WaitStatus(UNLINK, 2s)) << "still alive, and the link is closed";
+}
+
+TEST(LinkWithoutProxy, LogsEachAttemptAndItsFailure) {
+    uint16_t port = 0;
+    {
+        ScriptedProxy gone;  // a port that was free a moment ago
+        port = gone.Port();
+    }
+    LinkEnvironment env(port);
+    TestModule module;
+    ASSERT_TRUE(module.InitLink(23));
+    ASSERT_TRUE(module.Start());
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (env.log.Find("[ZQModule] Connect Proxy (IP:127.0.0.1 Port:") < 0 &&
+           env.log.Find("[ZQModule] Connetc to ZQ_PROXY failed") < 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    module.Stop();
+    module.Release();
+    const int begin = env.log.Find("[ZQModule] Begin connect to Proxy (IP:127.0.0.1 Port:" + std::to_string(port) + ") !");
+    const int failed = std::max(env.log.Find("[ZQModule] Connect Proxy (IP:127.0.0.1 Port:" + std::to_string(port) + ") failed!The errDsc : "),
+                                env.log.Find("[ZQModule] Connetc to ZQ_PROXY failed error DSC : "));
+    ASSERT_GE(begin, 0);
+    EXPECT_GT(failed, begin);
+    EXPECT_EQ(module.Status(), UNLINK);
+}
+
+TEST(LinkWithManyDescriptors, WorksAbove1024OpenDescriptors) {
+    std::vector<int> fds;
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        fds.push_back(fd);
+    }
+    ASSERT_GE(fds.size(), 1100u) << "raise the descriptor limit to run this test";
+    {
+        ScriptedProxy proxy;
+        LinkEnvironment env(proxy.Port());
+        TestModule module;
+        ASSERT_TRUE(module.InitLink(23));
+        ASSERT_TRUE(module.Start());
+        EXPECT_TRUE(module.WaitStatus(REGISTERED, 5s));
+        proxy.SendPacket(From(30, 1, 1), {42});
+        EXPECT_TRUE(module.WaitCalls(1, 3s));
+        module.Stop();
+        module.Release();
+    }
+    for (int fd : fds) ::close(fd);
+}
+
+}  // namespace
+}  // namespace zq::test
