@@ -69,26 +69,28 @@ std::unique_ptr<XmlNode> DeepCopy(const XmlNode& source) {
 
 int CopyElementContent(XmlElement* destination, const XmlElement* source) {
     if (destination == nullptr || source == nullptr) return kXmlNoDocument;
+    std::vector<XmlAttr> attributes;
     XmlNodeList copies;
-    XmlNodeList& children = destination->Children();
     int result = kXmlOk;
     try {
-        // Indexes and a fixed count, since both lists may be the same.
-        std::vector<XmlAttr>& attributes = destination->Attributes();
-        const size_t attributeCount = source->Attributes().size();
-        for (size_t i = 0; i < attributeCount; ++i) attributes.push_back(source->Attributes()[i]);
-
-        // Room first, so handing over the finished copies cannot fail.
-        const size_t childCount = source->Children().size();
-        children.reserve(children.size() + childCount);
-        copies.reserve(childCount);
-        for (size_t i = 0; i < childCount; ++i) {
-            if (std::unique_ptr<XmlNode> copy = DeepCopy(*source->Children()[i])) copies.push_back(std::move(copy));
+        // Everything is copied before anything is appended, since the
+        // destination may be the source or lie inside it.
+        attributes = source->Attributes();
+        const XmlNodeList& children = source->Children();
+        copies.reserve(children.size());
+        for (const std::unique_ptr<XmlNode>& child : children) {
+            if (std::unique_ptr<XmlNode> copy = DeepCopy(*child)) copies.push_back(std::move(copy));
         }
+        destination->Attributes().reserve(destination->Attributes().size() + attributes.size());
+        destination->Children().reserve(destination->Children().size() + copies.size());
     } catch (const std::bad_alloc&) {
         result = kXmlNoMemory;
     }
-    for (std::unique_ptr<XmlNode>& copy : copies) children.push_back(std::move(copy));
+    // Moving into reserved room cannot fail.
+    if (result == kXmlOk) {
+        for (XmlAttr& a : attributes) destination->Attributes().push_back(std::move(a));
+        for (std::unique_ptr<XmlNode>& copy : copies) destination->AppendChild(std::move(copy));
+    }
     return result;
 }
 

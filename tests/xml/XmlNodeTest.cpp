@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "xml/CopyElementContent.h"
+#include "xml/XmlDocument.h"
+#include "xml/XmlResult.h"
+#include "xml/XmlTestUtil.h"
+#include "xml/XmlText.h"
+
+namespace zq {
+namespace {
+
+using test::Dump;
+using test::LoadText;
+
+TEST(XmlNodePath, WalksSameNamedSiblingsAndSkipsTextOfThatName) {
+    XmlDocument doc;
+    ASSERT_EQ(LoadText(doc, "<r><item/>item<x/><item/><item>z</item></r>"), 0);
+    XmlNodePos pos = doc.GetRoot()->FindPath("item");
+    EXPECT_EQ(pos.parent, doc.GetRoot());
+    EXPECT_EQ(pos.index, 0);
+    EXPECT_EQ(pos.name, "item");
+    pos.Next();
+    EXPECT_EQ(pos.index, 3);
+    pos.Next();
+    EXPECT_EQ(pos.index, 4);
+    EXPECT_EQ(Dump(*pos.GetNode()), "e6:item[text:'z']");
+    pos.Next();
+    EXPECT_EQ(pos.index, -1);
+    EXPECT_EQ(pos.parent, doc.GetRoot());
+    EXPECT_EQ(pos.GetNode(), nullptr);
+    pos.Next();  // an invalid position stays as it is
+    EXPECT_EQ(pos.index, -1);
+}
+
+TEST(XmlNodePath, OnlyTheFirstSameNamedElementIsDescendedAndNeverAnEmptyElement) {
+    XmlDocument doc;
+    ASSERT_EQ(LoadText(doc, "<r><a/><a><b/></a><c><d/></c><c><e/></c></r>"), 0);
+    XmlElement* r = doc.GetRoot();
+
+    XmlNodePos pos = r->FindPath("a/b");  // the first a has kind 5: the search stops there
+    EXPECT_EQ(pos.parent, nullptr);
+    EXPECT_EQ(pos.index, -1);
+    EXPECT_EQ(pos.name, "");
+
+    EXPECT_FALSE(r->FindPath("c/e").IsValid());  // only the first c is looked into
+    pos = r->FindPath("c/d");
+    EXPECT_EQ(pos.parent, r->GetChild(2));
+    EXPECT_EQ(pos.index, 0);
+
+    pos = r->FindPath("a");  // kind 5 still matches as the last segment
+    EXPECT_EQ(pos.index, 0);
+}
+
+TEST(XmlNodePath, EmptySegmentsAndCaseFindNothingInAReadDocument) {
+    XmlDocument doc;
+    ASSERT_EQ(LoadText(doc, "<r><a><b/></a><proxy/></r>"), 0);
+    XmlElement* r = doc.GetRoot();
+    struct Case {
+        const char* path;
+        bool parentSet;
+    };
+    for (const Case& c : {Case{"", true}, Case{"/a", false}, Case{"a//b", false}, Case{"Proxy", true},
+                          Case{"x/b", false}}) {
+        const XmlNodePos pos = r->FindPath(c.path);
+        EXPECT_EQ(pos.index, -1) << c.path;
+        EXPECT_EQ(pos.parent != nullptr, c.parentSet) << c.path;
+    }
+    const XmlNodePos trailing = r->FindPath("a/");
+    EXPECT_EQ(trailing.parent, r->GetChild(0));
+    EXPECT_EQ(trailing.index, -1);
+    EXPECT_EQ(trailing.name, "");
+}
+
+TEST(XmlNodePath, ChildAccessOutOfRange) {
+    XmlDocument doc;
+    ASSERT_EQ(LoadText(doc, "<r><a/>t</r>"), 0);
+    XmlElement* r = doc.GetRoot();
+    EXPECT_EQ(r->GetChildCount(), 2);
+    EXPECT_EQ(r->GetChild(-1), nullptr);
+    EXPECT_EQ(r->GetChild(2), nullptr);
+    EXPECT_EQ(r->GetChild(1)->GetType(), XML_NODE_TEXT);
+    EXPECT_EQ(r->FindChildIndex(-1, "a"), -1);
+    EXPECT_EQ(r->FindChildIndex(2, "a"), -1);
+    EXPECT_EQ(r->FindChildIndex(1, "a"), -1);
+    EXPECT_EQ(r->FindChildIndex(0, "a"), 0);
+    EXPECT_EQ(r->FindChildIndex(0, "t"), -1);  // text is never matched
+    EXPECT_EQ(XmlNodePos{}.GetNode(), nullptr);
+}
+
+TEST(XmlCopy, CopiesAttributesAndChildrenAsStartEndElements) {
+    XmlDocument doc;
+    ASSERT_EQ(LoadText(doc, "<r><s k=\"1\" j=\"2\"><e x=\"y\"/>t<!--c--><![CDATA[d]]><f><g/></f></s></r>"), 0);
+    XmlElement destination("dest");
+    destination.AddAttr("own", "0");
+    EXPECT_EQ(CopyElementContent(&destination, AsElement(doc.GetRoot()->GetChild(0))), kXmlOk);
+    EXPECT_EQ(Dump(destination), "e6:dest{own=0,k=1,j=2}[e6:e{x=y} text:'t' comment:'c' cdata:'d' e6:f[e6:g]]");
+    EXPECT_EQ(CopyElementContent(nullptr, &destination), kXmlNoDocument);
+    EXPECT_EQ(CopyElementContent(&destination, nullptr), kXmlNoDocument);
+}
+
+TEST(XmlCopy, CopyIntoItselfOrADescendantReadsTheSourceAsItWas) {
+    XmlElement e("e");
+    e.AddAttr("k", "v");
+    e.AppendChild(std::make_unique<XmlElement>("c"));
+    EXPECT_EQ(CopyElementContent(&e, &e), kXmlOk);
+    EXPECT_EQ(Dump(e), "e6:e{k=v,k=v}[e6:c e6:c]");
+
+    XmlElement* inner = AsElement(e.GetChild(0));
+    EXPECT_EQ(CopyElementContent(inner, &e), kXmlOk);
+    EXPECT_EQ(Dump(e), "e6:e{k=v,k=v}[e6:c{k=v,k=v}[e6:c e6:c] e6:c]");
+}
+
+TEST(XmlElementKind, OnlyElementKindsAreKept) {
+    EXPECT_EQ(XmlElement("a", XML_NODE_EMPTY_ELEMENT).GetType(), XML_NODE_EMPTY_ELEMENT);
+    EXPECT_EQ(XmlElement("a", XML_NODE_TEXT).GetType(), XML_NODE_ELEMENT);
+    XmlElement e("a", XML_NODE_EMPTY_ELEMENT);
+    e.SetKind(XML_NODE_COMMENT);
+    EXPECT_EQ(e.GetType(), XML_NODE_ELEMENT);
+    // Destroyed through the base class, the whole object goes.
+    std::unique_ptr<XmlNode> node = std::make_unique<XmlText>("x");
+    EXPECT_EQ(node->GetType(), XML_NODE_TEXT);
+}
+
+}  // namespace
+}  // namespace zq
