@@ -1,0 +1,26 @@
+#include "support/ProxyProcess.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace zq::test {
+
+ProxyProcess::ProxyProcess(const std::string& binary, const std::vector<std::string>& extraArgs,
+                           std::chrono::milliseconds timeout) {
+    std::vector<std::string> args{"--port", "0", "--port-file", m_dir.File("port")};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    m_process = ChildProcess(binary, args, {.stdoutPath = "", .stderrPath = m_dir.File("stderr.log")});
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_process.Running() && std::chrono::steady_clock::now() < deadline) {
+        // The proxy writes the file aside and renames it: it is whole once it exists.
+        const std::string text = m_dir.Read("port");
+        if (!text.empty()) {
+            const unsigned long port = std::strtoul(text.c_str(), nullptr, 10);
+            if (port > 0 && port <= 65535) m_port = static_cast<uint16_t>(port);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace zq::test
