@@ -90,6 +90,10 @@ void ScriptedProxy::OnBytes(const uint8_t* data, size_t n) {
                 SendFromProxy(CMD_MODULE_REG_R, payload);
             }
         }
+        {
+            std::lock_guard<std::mutex> guard(m_responderLock);
+            if (m_responder && head.command != CMD_MODULE_REG) m_responder(*this, p);
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         m_packets.push_back(std::move(p));
         m_changed.notify_all();

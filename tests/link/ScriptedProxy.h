@@ -33,6 +33,12 @@ public:
     uint16_t Port() const { return m_port; }
 
     void SetRegReply(RegReply reply) { m_regReply = reply; }
+    // Called on the proxy's thread for every packet after registration, so a
+    // test can answer requests while the caller blocks.
+    void SetResponder(std::function<void(ScriptedProxy&, const Packet&)> responder) {
+        std::lock_guard<std::mutex> guard(m_responderLock);
+        m_responder = std::move(responder);
+    }
     // While paused nothing is read from the client, so its sends back up.
     void PauseReading(bool paused) { m_paused = paused; }
 
@@ -76,6 +82,9 @@ private:
     std::mutex m_clientLock;  // guards m_client for senders
     int m_client = -1;
     std::vector<uint8_t> m_pending;  // loop thread only
+
+    std::mutex m_responderLock;
+    std::function<void(ScriptedProxy&, const Packet&)> m_responder;
 
     std::mutex m_lock;
     std::condition_variable m_changed;
