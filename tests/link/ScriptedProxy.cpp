@@ -46,11 +46,13 @@ void ScriptedProxy::Loop() {
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 DropClient();
-                std::lock_guard<std::mutex> guard(m_clientLock);
-                m_client = fd;
-                m_pending.clear();
-                ++m_connections;
-                m_changed.notify_all();
+                {
+                    std::lock_guard<std::mutex> guard(m_clientLock);
+                    m_client = fd;
+                    m_pending.clear();
+                    ++m_connections;
+                }
+                Notify();
             }
             continue;
         }
@@ -77,6 +79,13 @@ void ScriptedProxy::OnBytes(const uint8_t* data, size_t n) {
                                             m_pending.begin() + static_cast<long>(used + total)),
                  std::chrono::steady_clock::now()};
         used += total;
+        // Recorded before any answer goes out, so a test that sees the
+        // answer's effect also finds the packet.
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_packets.push_back(p);
+            m_changed.notify_all();
+        }
         if (head.command == CMD_MODULE_REG) {
             m_clientModule = head.srcModule;
             const RegReply reply = m_regReply;
@@ -89,14 +98,10 @@ void ScriptedProxy::OnBytes(const uint8_t* data, size_t n) {
                 }
                 SendFromProxy(CMD_MODULE_REG_R, payload);
             }
+            continue;
         }
-        {
-            std::lock_guard<std::mutex> guard(m_responderLock);
-            if (m_responder && head.command != CMD_MODULE_REG) m_responder(*this, p);
-        }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_packets.push_back(std::move(p));
-        m_changed.notify_all();
+        std::lock_guard<std::mutex> guard(m_responderLock);
+        if (m_responder) m_responder(*this, p);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(used));
 }
@@ -107,8 +112,14 @@ void ScriptedProxy::DropClient() {
         ::close(m_client);
         m_client = -1;
         ++m_disconnections;
-        m_changed.notify_all();
     }
+    Notify();
+}
+
+void ScriptedProxy::Notify() {
+    // Taking the lock orders the change before any waiter's check.
+    { std::lock_guard<std::mutex> guard(m_lock); }
+    m_changed.notify_all();
 }
 
 bool ScriptedProxy::SendBytes(const std::vector<uint8_t>& bytes) {

@@ -68,6 +68,7 @@ private:
     void Loop();
     void OnBytes(const uint8_t* data, size_t n);
     void DropClient();
+    void Notify();
 
     int m_listen = -1;
     uint16_t m_port = 0;
