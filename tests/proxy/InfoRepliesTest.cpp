@@ -74,11 +74,12 @@ TEST_F(InfoRepliesTest, ProxyLinkReplyCountsAndListsTheRegisteredModules) {
     EXPECT_EQ(ReadU32(p + 36), 1u) << "transfer-failure reports";
     EXPECT_EQ(ReadU32(p + 40), 0u);
     EXPECT_EQ(ReadU32(p + 44), 0u);
-    ASSERT_EQ(ReadU16(p + 48), 3);
-    EXPECT_EQ(ReadU16(p + 52), 5);
-    EXPECT_EQ(ReadU16(p + 54), 301);
-    EXPECT_EQ(ReadU16(p + 56), 302);
-    EXPECT_EQ(ReadU16(p + 58), 0);
+    EXPECT_EQ(ReadU32(p + 48), 0u) << "no sender was held back";
+    ASSERT_EQ(ReadU16(p + 52), 3);
+    EXPECT_EQ(ReadU16(p + 56), 5);
+    EXPECT_EQ(ReadU16(p + 58), 301);
+    EXPECT_EQ(ReadU16(p + 60), 302);
+    EXPECT_EQ(ReadU16(p + 62), 0);
 }
 
 TEST_F(InfoRepliesTest, DeviceLinkReplyNamesTheDeviceAskedForAsNotLinked) {

@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
@@ -156,11 +158,15 @@ TEST_F(RoutingTest, PacketsSentJustBeforeTheSenderLeavesStillArrive) {
 
 // A receiver that stops reading holds its senders back; once it reads again
 // every packet arrives, in order, and the proxy served others meanwhile.
-TEST_F(RoutingTest, SlowReceiverHoldsSendersBackWithoutLosingPackets) {
+TEST_F(RoutingTest, ReceiverThatStopsReadingHoldsSendersBackAndLosesNothing) {
     auto receiver = Module(150);
     auto sender = Module(151);
     auto bystander = Module(152);
-    constexpr uint32_t kCount = 4000;  // 16 MB: far more than the proxy and the sockets buffer
+    // A small receive window, so the proxy's queue for the receiver fills
+    // long before the 16 MB below are through, whatever the system's buffers.
+    const int window = 64 * 1024;
+    ASSERT_EQ(::setsockopt(receiver->Fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    constexpr uint32_t kCount = 4000;
     const std::vector<uint8_t> payload = Pattern(4096, 5);
 
     std::atomic<bool> sentAll{false};
@@ -174,8 +180,7 @@ TEST_F(RoutingTest, SlowReceiverHoldsSendersBackWithoutLosingPackets) {
     });
 
     // While the sender is held back, the proxy keeps serving everyone else.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(sentAll) << "the sender should be held back while the receiver does not read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(bystander->Send(bystander->Head(MODULE_PROXY, CMD_PROXY_CLIENT_INFO), std::vector<uint8_t>(4)));
     EXPECT_TRUE(bystander->ReceiveCommand(CMD_PROXY_CLIENT_INFO_R));
 
@@ -188,6 +193,11 @@ TEST_F(RoutingTest, SlowReceiverHoldsSendersBackWithoutLosingPackets) {
     sending.join();
     EXPECT_TRUE(sentAll);
     EXPECT_FALSE(sender->Receive(std::chrono::milliseconds(100))) << "nothing was reported undeliverable";
+
+    ASSERT_TRUE(bystander->Send(bystander->Head(MODULE_PROXY, CMD_PROXY_LINK_INFO), std::vector<uint8_t>(4)));
+    const auto link = bystander->ReceiveCommand(CMD_PROXY_LINK_INFO_R);
+    ASSERT_TRUE(link);
+    EXPECT_GT(ReadU32(link->payload.data() + 48), 0u) << "the sender was never held back";
 }
 
 }  // namespace

@@ -51,10 +51,11 @@ std::vector<uint8_t> BuildProxyLinkReply(const CmdHead& request, std::span<const
     WriteU32(r + 36, Low32(stats.failuresReported));
     WriteU32(r + 40, 0);
     WriteU32(r + 44, 0);
+    WriteU32(r + 48, Low32(stats.sendersHeldBack));
     const std::vector<uint16_t> ids = modules.Modules();
     const size_t listed = std::min<size_t>(ids.size(), kMaxListedModules);
-    WriteU16(r + 48, static_cast<uint16_t>(listed));
-    for (size_t i = 0; i < listed; ++i) WriteU16(r + 52 + 2 * i, ids[i]);
+    WriteU16(r + 52, static_cast<uint16_t>(listed));
+    for (size_t i = 0; i < listed; ++i) WriteU16(r + kModuleListOffset + 2 * i, ids[i]);
     return BuildProxyPacket(request.srcModule, request.sequence, CMD_PROXY_LINK_INFO_R, reply);
 }
 

@@ -42,9 +42,11 @@ class ModuleTable;
 //   36 u32  transfer-failure reports sent
 //   40 u32  links to other proxies: 0, this proxy has none
 //   44 u32  links to control devices: 0, this proxy has none
-//   48 u16  n, the number of module ids listed below (at most 648)
-//   50 u16  0
-//   52      n u16 registered module ids in ascending order, then zeros
+//   48 u32  times a sender was held back because its receiver's output
+//           queue was full
+//   52 u16  n, the number of module ids listed below (at most 646)
+//   54 u16  0
+//   56      n u16 registered module ids in ascending order, then zeros
 //
 // Device-link reply (44001), 1352 bytes:
 //   0  u32  token
@@ -57,7 +59,8 @@ class ModuleTable;
 constexpr uint32_t kProxyClientReplySize = 32;
 constexpr uint32_t kProxyLinkReplySize = 1348;
 constexpr uint32_t kDeviceLinkReplySize = 1352;
-constexpr uint32_t kMaxListedModules = (kProxyLinkReplySize - 52) / 2;
+constexpr uint32_t kModuleListOffset = 56;
+constexpr uint32_t kMaxListedModules = (kProxyLinkReplySize - kModuleListOffset) / 2;
 
 std::vector<uint8_t> BuildProxyClientReply(const CmdHead& request, std::span<const uint8_t> payload,
                                            const ProxyStats& stats, const ModuleTable& modules, std::time_t now);

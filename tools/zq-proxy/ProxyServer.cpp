@@ -157,6 +157,7 @@ void ProxyServer::ProcessInput(ClientConnection& conn) {
         if (blocker != nullptr) {
             conn.stalledOn = blocker->Id();
             blocker->waiters.push_back(conn.Id());
+            ++m_stats.sendersHeldBack;
             break;
         }
         conn.ConsumeInput(packet.size());

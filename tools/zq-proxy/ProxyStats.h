@@ -17,6 +17,7 @@ struct ProxyStats {
     uint64_t packetsAnswered = 0;   // registrations and information requests answered
     uint64_t failuresReported = 0;  // transfer-failure reports sent
     uint64_t packetsDropped = 0;    // neither routed nor answered nor reported
+    uint64_t sendersHeldBack = 0;   // times a sender waited for a full output queue
 
     uint32_t UptimeSeconds() const {
         const auto up = std::chrono::steady_clock::now() - startedTick;
