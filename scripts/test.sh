@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build with warnings as
-# errors, then an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# errors, then an AddressSanitizer + UndefinedBehaviorSanitizer build. The
+# tests that run threads against sockets (label "threads") also run under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-run() {
+# Socket tests mostly wait; running more of them than there are cores is fine.
+tests_at_once=$((jobs * 3))
+
+build() {
   local name=$1; shift
   echo "== $name build"
   cmake -S . -B "build/$name" -G Ninja -DZQ_WERROR=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
-  echo "== $name tests"
-  ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --timeout 300
 }
 
-run normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run sanitize -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=address,undefined
+build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== normal tests"
+ctest --test-dir build/normal -j "$tests_at_once" --output-on-failure --timeout 300
+
+build sanitize -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=address,undefined
+echo "== sanitize tests"
+ctest --test-dir build/sanitize -j "$tests_at_once" --output-on-failure --timeout 300
+
+build thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZE=thread
+echo "== thread tests"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/thread -L threads -j "$tests_at_once" --output-on-failure --timeout 300

@@ -34,6 +34,9 @@ ScriptedProxy::~ScriptedProxy() {
 void ScriptedProxy::Loop() {
     std::vector<uint8_t> buf(65536);
     while (!m_stop) {
+        // Only this thread closes the client, so no receive runs on a
+        // descriptor another thread has closed.
+        if (m_closeRequested.exchange(false)) DropClient();
         pollfd fds[2] = {{m_listen, POLLIN, 0}, {-1, 0, 0}};
         int client = -1;
         {
@@ -147,7 +150,16 @@ bool ScriptedProxy::SendFromProxy(uint32_t command, const std::vector<uint8_t>& 
                       payload);
 }
 
-void ScriptedProxy::CloseClient() { DropClient(); }
+void ScriptedProxy::CloseClient() {
+    const int before = m_disconnections;
+    bool hadClient = false;
+    {
+        std::lock_guard<std::mutex> guard(m_clientLock);
+        hadClient = m_client >= 0;
+    }
+    m_closeRequested = true;
+    if (hadClient) WaitForDisconnections(before + 1, std::chrono::seconds(5));
+}
 
 bool ScriptedProxy::WaitFor(const std::function<bool(const std::vector<Packet>&)>& pred, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(m_lock);

@@ -74,6 +74,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_closeRequested{false};
     std::atomic<RegReply> m_regReply{RegReply::Accept};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_disconnections{0};
