@@ -6,7 +6,7 @@
 namespace zq::test {
 namespace {
 
-using InfoRepliesTest = ProxyFixture;
+using ProxyInfoRepliesTest = ProxyFixture;
 
 std::vector<uint8_t> U32s(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> bytes;
@@ -30,7 +30,7 @@ RawPacket Ask(RawModuleClient& client, uint32_t command, uint32_t reply, const s
     return *got;
 }
 
-TEST_F(InfoRepliesTest, ProxyClientReplyCarriesTheLocalDateAndTimeOfNow) {
+TEST_F(ProxyInfoRepliesTest, ProxyClientReplyCarriesTheLocalDateAndTimeOfNow) {
     auto a = Module(301);
     const RawPacket reply = Ask(*a, CMD_PROXY_CLIENT_INFO, CMD_PROXY_CLIENT_INFO_R, U32s({0xC0FFEE01}));
     ASSERT_EQ(reply.payload.size(), 32u);
@@ -56,7 +56,7 @@ TEST_F(InfoRepliesTest, ProxyClientReplyCarriesTheLocalDateAndTimeOfNow) {
     EXPECT_GE(ReadU32(p + 24), 1u) << "connections open";
 }
 
-TEST_F(InfoRepliesTest, ProxyLinkReplyCountsAndListsTheRegisteredModules) {
+TEST_F(ProxyInfoRepliesTest, ProxyLinkReplyCountsAndListsTheRegisteredModules) {
     auto m5 = Module(5);
     auto m302 = Module(302);
     auto a = Module(301);
@@ -82,7 +82,7 @@ TEST_F(InfoRepliesTest, ProxyLinkReplyCountsAndListsTheRegisteredModules) {
     EXPECT_EQ(ReadU16(p + 62), 0);
 }
 
-TEST_F(InfoRepliesTest, DeviceLinkReplyNamesTheDeviceAskedForAsNotLinked) {
+TEST_F(ProxyInfoRepliesTest, DeviceLinkReplyNamesTheDeviceAskedForAsNotLinked) {
     auto a = Module(303);
     const RawPacket reply = Ask(*a, CMD_DEVICE_LINK_INFO, CMD_DEVICE_LINK_INFO_R, U32s({0x0BADF00D, 0x12345678}));
     ASSERT_EQ(reply.payload.size(), 1352u);
@@ -92,7 +92,7 @@ TEST_F(InfoRepliesTest, DeviceLinkReplyNamesTheDeviceAskedForAsNotLinked) {
     EXPECT_EQ(ReadU32(p + 8), 0u) << "not linked";
 }
 
-TEST_F(InfoRepliesTest, EchoAndUnknownProxyCommandsGetNoAnswer) {
+TEST_F(ProxyInfoRepliesTest, EchoAndUnknownProxyCommandsGetNoAnswer) {
     auto a = Module(304);
     ASSERT_TRUE(a->Send(a->Head(MODULE_PROXY, CMD_ECHO), U32s({304, 0})));
     ASSERT_TRUE(a->Send(a->Head(MODULE_PROXY, 0x7777)));

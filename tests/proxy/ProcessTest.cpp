@@ -14,7 +14,7 @@ namespace zq::test {
 namespace {
 
 using namespace std::chrono_literals;
-using ProcessTest = ProxyFixture;
+using ProxyRobustnessTest = ProxyFixture;
 
 std::vector<uint8_t> Header(uint32_t magic, uint32_t length) {
     CmdHead head = MakeCmdHead(kAddressNone, kAddressNone, 403, 402, 0, 1, 0x42, length);
@@ -24,7 +24,7 @@ std::vector<uint8_t> Header(uint32_t magic, uint32_t length) {
     return bytes;
 }
 
-TEST_F(ProcessTest, GarbageClosesOnlyTheClientThatSentIt) {
+TEST_F(ProxyRobustnessTest, GarbageClosesOnlyTheClientThatSentIt) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;

@@ -7,11 +7,11 @@
 namespace zq::test {
 namespace {
 
-using RegistrationTest = ProxyFixture;
+using ProxyRegistrationTest = ProxyFixture;
 
 uint16_t Result(const RawPacket& reply) { return ReadU16(reply.payload.data() + 6); }
 
-TEST_F(RegistrationTest, AcceptedReplyEchoesTokenAndCarriesSessionAndStartTime) {
+TEST_F(ProxyRegistrationTest, AcceptedReplyEchoesTokenAndCarriesSessionAndStartTime) {
     auto first = Connect();
     const auto reply = first->Register(17, 0xA1B2C3D4);
     ASSERT_TRUE(reply);
@@ -38,7 +38,7 @@ TEST_F(RegistrationTest, AcceptedReplyEchoesTokenAndCarriesSessionAndStartTime) 
     EXPECT_EQ(ReadU32(other->payload.data() + 12), ReadU32(p + 12));
 }
 
-TEST_F(RegistrationTest, MalformedRequestsAreRefusedAndTheConnectionMayTryAgain) {
+TEST_F(ProxyRegistrationTest, MalformedRequestsAreRefusedAndTheConnectionMayTryAgain) {
     struct Case {
         const char* name;
         uint16_t srcModule;
@@ -69,7 +69,7 @@ TEST_F(RegistrationTest, MalformedRequestsAreRefusedAndTheConnectionMayTryAgain)
     EXPECT_EQ(Result(*again), 4) << "a connection holds one module id";
 }
 
-TEST_F(RegistrationTest, LiveIdIsRefusedUntilItsHolderLeaves) {
+TEST_F(ProxyRegistrationTest, LiveIdIsRefusedUntilItsHolderLeaves) {
     auto holder = Module(30);
     auto sender = Module(31);
     auto latecomer = Connect();
@@ -101,7 +101,7 @@ TEST_F(RegistrationTest, LiveIdIsRefusedUntilItsHolderLeaves) {
     EXPECT_EQ(rerouted->payload, second);
 }
 
-TEST_F(RegistrationTest, PacketsSentBeforeRegisteringAreDroppedAndTheConnectionStays) {
+TEST_F(ProxyRegistrationTest, PacketsSentBeforeRegisteringAreDroppedAndTheConnectionStays) {
     auto receiver = Module(40);
     auto early = Connect();
     const CmdHead head = MakeCmdHead(kAddressNone, kAddressNone, 41, 40, 0, 1, 0x0777, 0);

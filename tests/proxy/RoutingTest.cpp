@@ -8,7 +8,7 @@
 namespace zq::test {
 namespace {
 
-using RoutingTest = ProxyFixture;
+using ProxyRoutingTest = ProxyFixture;
 
 // Packets of every awkward size, with header fields the proxy must not touch.
 std::vector<std::vector<uint8_t>> MixedPackets(RawModuleClient& from, uint16_t to) {
@@ -34,7 +34,7 @@ void ExpectReceived(RawModuleClient& receiver, const std::vector<std::vector<uin
     }
 }
 
-TEST_F(RoutingTest, DeliversPacketsUnchangedWhetherCoalescedOrSplit) {
+TEST_F(ProxyRoutingTest, DeliversPacketsUnchangedWhetherCoalescedOrSplit) {
     auto a = Module(101);
     auto b = Module(102);
 
@@ -58,7 +58,7 @@ TEST_F(RoutingTest, DeliversPacketsUnchangedWhetherCoalescedOrSplit) {
     ExpectReceived(*a, split);
 }
 
-TEST_F(RoutingTest, UnknownDestinationIsReportedWithCode2AndTheOriginalHeader) {
+TEST_F(ProxyRoutingTest, UnknownDestinationIsReportedWithCode2AndTheOriginalHeader) {
     auto a = Module(110);
     const CmdHead head = a->Head(111, 0x2222);
     const std::vector<uint8_t> payload = {9, 8, 7, 6, 5};
@@ -79,7 +79,7 @@ TEST_F(RoutingTest, UnknownDestinationIsReportedWithCode2AndTheOriginalHeader) {
     EXPECT_EQ(report->payload, expectedBytes);
 }
 
-TEST_F(RoutingTest, PacketsForOtherProxiesOrDevicesAreReportedWithCode1) {
+TEST_F(ProxyRoutingTest, PacketsForOtherProxiesOrDevicesAreReportedWithCode1) {
     struct Case {
         const char* name;
         uint32_t proxyAddress;
@@ -117,7 +117,7 @@ TEST_F(RoutingTest, PacketsForOtherProxiesOrDevicesAreReportedWithCode1) {
     EXPECT_EQ(first->head.command, 0x4444u);
 }
 
-TEST_F(RoutingTest, OversizePacketIsDroppedAndReportedWhileTheLinkStays) {
+TEST_F(ProxyRoutingTest, OversizePacketIsDroppedAndReportedWhileTheLinkStays) {
     auto a = Module(130);
     auto b = Module(131);
     const CmdHead big = a->Head(131, 0x5555);
@@ -138,7 +138,7 @@ TEST_F(RoutingTest, OversizePacketIsDroppedAndReportedWhileTheLinkStays) {
     EXPECT_EQ(got->payload, after);
 }
 
-TEST_F(RoutingTest, PacketsSentJustBeforeTheSenderLeavesStillArrive) {
+TEST_F(ProxyRoutingTest, PacketsSentJustBeforeTheSenderLeavesStillArrive) {
     auto receiver = Module(140);
     auto sender = Module(141);
     std::vector<uint8_t> burst;
@@ -158,7 +158,7 @@ TEST_F(RoutingTest, PacketsSentJustBeforeTheSenderLeavesStillArrive) {
 
 // A receiver that stops reading holds its senders back; once it reads again
 // every packet arrives, in order, and the proxy served others meanwhile.
-TEST_F(RoutingTest, ReceiverThatStopsReadingHoldsSendersBackAndLosesNothing) {
+TEST_F(ProxyRoutingTest, ReceiverThatStopsReadingHoldsSendersBackAndLosesNothing) {
     auto receiver = Module(150);
     auto sender = Module(151);
     auto bystander = Module(152);
