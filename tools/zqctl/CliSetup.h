@@ -1,0 +1,72 @@
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Parse.h"
+
+// The command line: global options, and helpers that let each subcommand bind
+// its values through the parsers of Parse.h, so a bad value is refused by the
+// command-line layer with the parser's reason.
+namespace zqctl {
+
+constexpr uint16_t kDefaultModuleId = 60000;
+constexpr uint32_t kDefaultTimeoutMs = 3000;
+
+struct GlobalOptions {
+    uint16_t module = kDefaultModuleId;
+    std::optional<uint16_t> port;
+    std::string settings;
+    uint32_t timeoutMs = kDefaultTimeoutMs;
+    bool json = false;
+    bool verbose = false;
+};
+
+// What the chosen subcommand does once the whole command line is parsed.
+using Runner = std::function<int()>;
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
+
+// A check that runs `parse` on the text and reports its BadInput reason.
+template <typename Parse>
+CLI::Validator Checked(Parse parse) {
+    return CLI::Validator(
+        [parse](std::string& text) -> std::string {
+            try {
+                parse(text);
+                return {};
+            } catch (const BadInput& e) {
+                return e.what();
+            }
+        },
+        "", "");
+}
+
+// An option (or positional) whose text becomes `target` through `parse`.
+template <typename T, typename Parse>
+CLI::Option* AddParsed(CLI::App* app, const std::string& name, T& target, Parse parse, const std::string& help) {
+    return app->add_option_function<std::string>(
+                  name, [&target, parse](const std::string& text) { target = parse(text); }, help)
+        ->check(Checked(parse));
+}
+
+// The same for a list of values.
+template <typename T, typename Parse>
+CLI::Option* AddParsedList(CLI::App* app, const std::string& name, std::vector<T>& target, Parse parse,
+                           const std::string& help) {
+    return app->add_option_function<std::vector<std::string>>(
+                  name,
+                  [&target, parse](const std::vector<std::string>& texts) {
+                      target.clear();
+                      for (const std::string& t : texts) target.push_back(parse(t));
+                  },
+                  help)
+        ->check(Checked(parse));
+}
+
+}  // namespace zqctl
