@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ public:
     static constexpr uint32_t kEchoIdleMs = 2000;
     static constexpr uint32_t kTimerMs = 100;
     static constexpr uint32_t kReadBurstMs = 2000;
+    static constexpr uint32_t kRoomWaitMs = 1000;
 
     ZQModule();
     virtual ~ZQModule();
@@ -42,9 +44,10 @@ public:
     void Stop();
     void Release();
 
-    // Queues a packet and pushes what the socket takes now. 0 sent or queued;
-    // -1 the socket failed and the link is being closed; -2 no room (or the
-    // packet is larger than a packet may be); -3 not connected.
+    // Queues a packet for the link thread to send. 0 queued; -2 no room (a
+    // host thread first waits up to 1000 ms for room), or the packet is
+    // larger than a packet may be; -3 not connected. A socket that fails
+    // while sending closes the link.
     int32_t SendPacket(const CmdHead& head, const uint8_t* payload, uint32_t length);
 
     // Asks the link thread to close the link at the end of its loop turn.
@@ -109,6 +112,8 @@ private:
     void OnCommRead();
     void OnCommClose();
     void OnCommWrite();
+    // Sends what is queued, if anything, at the end of a loop turn.
+    void FlushQueued();
 
     // Send path; the caller holds m_sendLock.
     int32_t Drain();
@@ -141,6 +146,7 @@ private:
     std::atomic<std::thread::id> m_linkThreadId{};
 
     std::mutex m_sendLock;
+    std::condition_variable m_roomMade;
     std::unique_ptr<LoopBuffer> m_sendQueue;
     std::unique_ptr<LoopBuffer> m_recvQueue;
     uint8_t m_sendArea[kMaxPacketSize] = {};

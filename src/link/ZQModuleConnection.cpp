@@ -108,6 +108,7 @@ void ZQModule::CloseStep() {
         platform::CloseSocket(m_socket);
         m_socket = platform::kInvalidSocket;
     }
+    m_roomMade.notify_all();
     OnSocketChanged();
     OnLinkClosed();
     m_closePending = false;

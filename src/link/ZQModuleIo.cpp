@@ -58,9 +58,19 @@ void ZQModule::OnCommWrite() {
         m_lastActivity = LibraryClockNow();
         drained = Drain();
     }
+    // Senders waiting for room learn that some was made (or that the link failed).
+    m_roomMade.notify_all();
     if (drained < 0) RequestClose();
 }
 
+void ZQModule::FlushQueued() {
+    if (m_writeInterest && m_socket >= 0 && !m_closePending && Status() >= CONNECTED) OnCommWrite();
+}
+
+// Packets are queued here and put on the wire by the link thread, which sends
+// everything queued in one call: a burst of small packets costs one system
+// call per 8192 bytes instead of one per packet. Only what is queued changes
+// hands; the bytes and their order on the wire are the same.
 int32_t ZQModule::SendPacket(const CmdHead& head, const uint8_t* payload, uint32_t length) {
     if (Status() < CONNECTED) return -3;
     const uint64_t total = static_cast<uint64_t>(length) + kCmdHeadSize;
@@ -69,29 +79,30 @@ int32_t ZQModule::SendPacket(const CmdHead& head, const uint8_t* payload, uint32
         LogFrame(kLogWarning, "%s", msg::kPacketTooBig);
         return -2;
     }
-    int32_t drained = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_sendLock);
-        if (Status() < CONNECTED || !m_sendQueue || m_socket < 0) return -3;
-        if (m_sendQueue->FreeSize() < total) {
-            drained = -2;
-        } else {
-            uint8_t raw[kCmdHeadSize];
-            head.Encode(raw);
-            m_sendQueue->Write(raw, kCmdHeadSize);
-            if (length > 0) m_sendQueue->Write(payload, length);
-            m_lastActivity = LibraryClockNow();
-            drained = Drain();
-        }
+    const bool onLinkThread = std::this_thread::get_id() == m_linkThreadId.load();
+    std::unique_lock<std::mutex> guard(m_sendLock);
+    if (Status() < CONNECTED || !m_sendQueue || m_socket < 0) return -3;
+    if (m_sendQueue->FreeSize() < total && !onLinkThread) {
+        // A host thread waits a little for the link thread to make room, so
+        // a burst that a receiver can keep up with loses nothing.
+        SetWriteInterest(true);
+        const int socket = m_socket;
+        m_roomMade.wait_for(guard, std::chrono::milliseconds(kRoomWaitMs), [&] {
+            return !m_sendQueue || m_socket != socket || Status() < CONNECTED || m_sendQueue->FreeSize() >= total;
+        });
+        if (!m_sendQueue || m_socket != socket || Status() < CONNECTED) return -3;
     }
-    if (drained == -2) {
+    if (m_sendQueue->FreeSize() < total) {
+        guard.unlock();
         LogFrame(kLogWarning, "%s", msg::kSendBufferFull);
         return -2;
     }
-    if (drained < 0) {
-        RequestClose();
-        return -1;
-    }
+    uint8_t raw[kCmdHeadSize];
+    head.Encode(raw);
+    m_sendQueue->Write(raw, kCmdHeadSize);
+    if (length > 0) m_sendQueue->Write(payload, length);
+    m_lastActivity = LibraryClockNow();
+    SetWriteInterest(true);
     return 0;
 }
 
