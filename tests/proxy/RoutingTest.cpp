@@ -34,6 +34,24 @@ void ExpectReceived(RawModuleClient& receiver, const std::vector<std::vector<uin
     }
 }
 
+TEST_F(ProxyRoutingTest, PacketsNamingAnotherSenderAreNotPassedOn) {
+    auto a = Module(101);
+    auto b = Module(102);
+    // Posing as the proxy (a registration reply) and as module 17 (whose
+    // status requests the library answers by itself).
+    for (const uint16_t forged : {uint16_t{0}, uint16_t{17}, uint16_t{102}}) {
+        CmdHead head = a->Head(102, forged == 0 ? CMD_MODULE_REG_R : CMD_MODULE_STATUS, 16);
+        head.srcModule = forged;
+        ASSERT_TRUE(a->Send(head, Pattern(16, 1)));
+    }
+    ASSERT_TRUE(a->Send(a->Head(102, 0x4444, 3), Pattern(3, 2)));
+    const auto got = b->Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->head.command, 0x4444u) << "only the honest packet arrives";
+    EXPECT_EQ(got->head.srcModule, 101);
+    EXPECT_NE(Proxy().Log().find("registered as module 101 but names module 0 as its sender"), std::string::npos);
+}
+
 TEST_F(ProxyRoutingTest, DeliversPacketsUnchangedWhetherCoalescedOrSplit) {
     auto a = Module(101);
     auto b = Module(102);

@@ -65,6 +65,7 @@ public:
     uint32_t interest = 0;                  // events registered with the poll
     bool flushQueued = false;               // already on the round's flush list
     uint64_t droppedUnregistered = 0;       // packets sent before registering
+    uint64_t droppedForged = 0;             // packets naming another module as sender
 
 private:
     uint64_t m_id;

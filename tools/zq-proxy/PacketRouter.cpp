@@ -42,6 +42,15 @@ ClientConnection* PacketRouter::Dispatch(ClientConnection& from, std::span<const
         DropUnregistered(from, head);
         return nullptr;
     }
+    // A module speaks only for itself. Receivers trust the sender field: a
+    // packet "from" the proxy or from module 17 is handled by the library
+    // itself, so a forged one is never passed on.
+    if (head.srcModule != *from.module) {
+        if (from.droppedForged++ == 0) m_log.DroppedForged(from.Id(), *from.module, head);
+        ++m_stats.packetsDropped;
+        m_log.Packet(from.Id(), head, "dropped, sender field names another module");
+        return nullptr;
+    }
     // This proxy has no links to other proxies or to control devices.
     if (head.proxyAddress != kAddressNone && head.proxyAddress != 0)
         return Fail(from, head, packet, DST_PROXY_UNREACHABLE);

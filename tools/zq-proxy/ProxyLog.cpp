@@ -87,6 +87,11 @@ void ProxyLog::DroppedOversize(uint64_t conn, const CmdHead& head) {
          static_cast<unsigned long long>(conn), head.command, head.dstModule, head.length);
 }
 
+void ProxyLog::DroppedForged(uint64_t conn, uint16_t module, const CmdHead& head) {
+    Line("zq-proxy: [conn %llu] dropped command %u: registered as module %u but names module %u as its sender "
+         "(further ones are counted)",
+         static_cast<unsigned long long>(conn), head.command, module, head.srcModule);
+}
 void ProxyLog::DroppedProxyCommand(uint64_t conn, const CmdHead& head) {
     Line("zq-proxy: [conn %llu] dropped command %u from module %u: not a command of the proxy",
          static_cast<unsigned long long>(conn), head.command, head.srcModule);

@@ -30,6 +30,7 @@ public:
     void DroppedUnregistered(uint64_t conn, const CmdHead& head);
     void DroppedOversize(uint64_t conn, const CmdHead& head);
     void DroppedProxyCommand(uint64_t conn, const CmdHead& head);
+    void DroppedForged(uint64_t conn, uint16_t module, const CmdHead& head);
 
     // --verbose: one line per packet and what became of it.
     void Packet(uint64_t conn, const CmdHead& head, const char* outcome);
