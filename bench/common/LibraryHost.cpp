@@ -1,0 +1,33 @@
+#include "common/LibraryHost.h"
+
+#include <chrono>
+#include <thread>
+
+#include "api/Library.h"
+#include "command/ZQCmder.h"
+#include "platform/Seams.h"
+#include "support/ProxySettings.h"
+
+namespace zq::bench {
+
+LibraryHost::LibraryHost(uint16_t proxyPort, uint16_t module, CmdCallback callback) {
+    test::UseProxyPort(m_dir, proxyPort);
+    platform::SetLogDirectory(m_dir.Path().string());
+    platform::SetTraceFilePath(m_dir.File("trace.log"));
+    m_init = INIT_ZQ_CMDER(module, nullptr, callback);
+}
+
+LibraryHost::~LibraryHost() {
+    if (m_init == ZQ_OK) END_ZQ_CMDER();
+}
+
+bool LibraryHost::WaitRegistered(uint32_t timeoutMs) const {
+    if (m_init != ZQ_OK) return false;
+    for (uint32_t waited = 0; waited <= timeoutMs; waited += 5) {
+        if (const ZQCmder* cmder = Instance(); cmder != nullptr && cmder->Status() == REGISTERED) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace zq::bench

@@ -1,0 +1,26 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace zq::bench {
+
+// What a process has used so far, summed over its live threads.
+struct ProcessUse {
+    double cpuSeconds = 0;            // on-CPU time
+    uint64_t voluntarySwitches = 0;   // the thread gave up the CPU: a wait or sleep ended it
+    uint64_t involuntarySwitches = 0;
+    uint32_t threads = 0;
+};
+
+// From /proc/<pid>/task/*: the scheduler's nanosecond run time where the
+// kernel keeps it, else user + system clock ticks.
+ProcessUse SampleProcess(pid_t pid);
+
+// CPU time of this process so far, all threads (getrusage).
+double SelfCpuSeconds();
+
+// Resident set of a process in KiB (VmRSS), or -1.
+long ResidentKiB(pid_t pid);
+
+}  // namespace zq::bench

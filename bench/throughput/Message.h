@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// What the senders put in each payload, the same for every system measured:
+// a tag byte, then a 64-bit count at offset 8. A data message counts up; the
+// end message, sent after the last data message, tells how many were sent
+// and when sending started.
+namespace zq::bench::throughput {
+
+constexpr uint32_t kCommand = 0x5A51;
+constexpr uint8_t kDataTag = 'D';
+constexpr uint8_t kEndTag = 'E';
+constexpr uint32_t kEndSize = 24;
+
+inline void PutU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+inline uint64_t GetU64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void FillEnd(uint8_t* p, uint64_t sent, uint64_t startNs) {
+    std::memset(p, 0, kEndSize);
+    p[0] = kEndTag;
+    PutU64(p + 8, sent);
+    PutU64(p + 16, startNs);
+}
+
+// The receiving side's count.
+struct Tally {
+    uint64_t received = 0;
+    uint64_t gaps = 0;  // a count that did not follow the one before: lost or reordered
+    uint64_t expected = 0;
+    uint64_t firstNs = 0;
+    uint64_t lastNs = 0;
+    bool ended = false;
+    uint64_t sent = 0;
+    uint64_t startNs = 0;
+
+    void OnPayload(const uint8_t* p, uint32_t n, uint64_t nowNs) {
+        if (n >= 16 && p[0] == kDataTag) {
+            const uint64_t count = GetU64(p + 8);
+            if (count != expected) ++gaps;
+            expected = count + 1;
+            ++received;
+            if (firstNs == 0) firstNs = nowNs;
+            lastNs = nowNs;
+        } else if (n >= kEndSize && p[0] == kEndTag && !ended) {
+            sent = GetU64(p + 8);
+            startNs = GetU64(p + 16);
+            ended = true;
+        }
+    }
+
+    std::string ResultLine(double cpuSeconds) const {
+        char line[256];
+        std::snprintf(line, sizeof line, "RESULT received=%llu sent=%llu gaps=%llu start=%llu first=%llu last=%llu cpu=%.4f\n",
+                      static_cast<unsigned long long>(received), static_cast<unsigned long long>(sent),
+                      static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(startNs),
+                      static_cast<unsigned long long>(firstNs), static_cast<unsigned long long>(lastNs), cpuSeconds);
+        return line;
+    }
+};
+
+}  // namespace zq::bench::throughput

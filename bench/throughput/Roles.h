@@ -1,0 +1,18 @@
+#pragma once
+
+// The child roles of the throughput benchmark. Each takes the program's own
+// argv: argv[1] is the role's name, its arguments follow. Receivers print
+// "READY" once they can take messages and "RESULT ..." when the end message
+// came; senders print "SENT ..." when done and stay until stopped, so that
+// nothing they queued is thrown away.
+namespace zq::bench::throughput {
+
+int LibraryReceiver(int argc, char** argv);  // lib-recv PORT MODULE TIMEOUT_MS
+int LibrarySender(int argc, char** argv);    // lib-send PORT MODULE DST SIZE DURATION_MS
+int RawReceiver(int argc, char** argv);      // raw-recv PORT MODULE TIMEOUT_MS
+int RawSender(int argc, char** argv);        // raw-send PORT MODULE DST SIZE DURATION_MS
+int ZmqForwarder(int argc, char** argv);     // zmq-fwd
+int ZmqReceiver(int argc, char** argv);      // zmq-recv BACK_PORT TIMEOUT_MS
+int ZmqSender(int argc, char** argv);        // zmq-send FRONT_PORT SIZE DURATION_MS
+
+}  // namespace zq::bench::throughput
