@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/Stats.h"
+
+namespace zq::bench::latency {
+
+constexpr uint32_t kCommand = 0x5A52;
+
+// Round-trip times of one run, in microseconds, and the line that reports them.
+struct RoundTrips {
+    std::vector<double> us;
+
+    void Add(uint64_t sentNs, uint64_t backNs) { us.push_back(static_cast<double>(backNs - sentNs) / 1000.0); }
+
+    std::string ResultLine(uint64_t lost) const {
+        double sum = 0;
+        for (double v : us) sum += v;
+        char line[256];
+        std::snprintf(line, sizeof line, "RESULT count=%zu lost=%llu p50=%.1f p99=%.1f p999=%.1f mean=%.1f min=%.1f\n",
+                      us.size(), static_cast<unsigned long long>(lost), Percentile(us, 0.5), Percentile(us, 0.99),
+                      Percentile(us, 0.999), us.empty() ? 0 : sum / static_cast<double>(us.size()),
+                      Percentile(us, 0.0));
+        return line;
+    }
+};
+
+}  // namespace zq::bench::latency
