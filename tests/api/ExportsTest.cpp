@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,14 +69,16 @@ TEST_F(ExportsTest, EndAnswersZeroInEveryState) {
 class CountingClient : public CLogClient {
 public:
     int SendFrameStr(int, int, const char*) override { return ++frames; }
-    int frames = 0;
+    std::atomic<int> frames{0};
 };
 
 TEST_F(ExportsTest, SecondInitAnswers12AndKeepsTheFirstClient) {
-    CountingClient first, second;
+    // The library logs to the client until END_ZQ_CMDER, so both outlive it.
+    static CountingClient first, second;
     ASSERT_EQ(INIT_ZQ_CMDER(23, &first, nullptr), 0);
     EXPECT_EQ(INIT_ZQ_CMDER(24, &second, nullptr), ZQ_ALREADY_INIT);
     EXPECT_EQ(zq::GetLogClient(), &first);
+    EXPECT_EQ(END_ZQ_CMDER(), 0);
 }
 
 TEST_F(ExportsTest, RecordSizeIsCheckedAfterInit) {
