@@ -19,7 +19,7 @@ std::unique_ptr<XmlElement> ShallowElementCopy(const XmlElement& source) {
     return copy;
 }
 
-std::unique_ptr<XmlNode> LeafCopy(const XmlNode& source) {
+XmlNodePtr LeafCopy(const XmlNode& source) {
     switch (source.GetType()) {
     case XML_NODE_TEXT:
         return std::make_unique<XmlText>(source.GetName());
@@ -34,7 +34,7 @@ std::unique_ptr<XmlNode> LeafCopy(const XmlNode& source) {
 
 // A copy of one node with its whole subtree, built with a work list of its
 // own so that deep trees cannot exhaust the stack.
-std::unique_ptr<XmlNode> DeepCopy(const XmlNode& source) {
+XmlNodePtr DeepCopy(const XmlNode& source) {
     const XmlElement* element = AsElement(&source);
     if (element == nullptr) return LeafCopy(source);
 
@@ -58,7 +58,7 @@ std::unique_ptr<XmlNode> DeepCopy(const XmlNode& source) {
             XmlElement* raw = copy.get();
             to->AppendChild(std::move(copy));
             steps.push_back({e, raw, 0});  // `step` is not used past this point
-        } else if (std::unique_ptr<XmlNode> leaf = LeafCopy(child)) {
+        } else if (XmlNodePtr leaf = LeafCopy(child)) {
             to->AppendChild(std::move(leaf));
         }
     }
@@ -69,17 +69,17 @@ std::unique_ptr<XmlNode> DeepCopy(const XmlNode& source) {
 
 int CopyElementContent(XmlElement* destination, const XmlElement* source) {
     if (destination == nullptr || source == nullptr) return kXmlNoDocument;
-    std::vector<XmlAttr> attributes;
+    std::vector<XmlAttr> attributes;  // on the heap until it is complete
     XmlNodeList copies;
     int result = kXmlOk;
     try {
         // Everything is copied before anything is appended, since the
         // destination may be the source or lie inside it.
-        attributes = source->Attributes();
+        attributes.assign(source->Attributes().begin(), source->Attributes().end());
         const XmlNodeList& children = source->Children();
         copies.reserve(children.size());
-        for (const std::unique_ptr<XmlNode>& child : children) {
-            if (std::unique_ptr<XmlNode> copy = DeepCopy(*child)) copies.push_back(std::move(copy));
+        for (const XmlNodePtr& child : children) {
+            if (XmlNodePtr copy = DeepCopy(*child)) copies.push_back(std::move(copy));
         }
         destination->Attributes().reserve(destination->Attributes().size() + attributes.size());
         destination->Children().reserve(destination->Children().size() + copies.size());
@@ -89,7 +89,7 @@ int CopyElementContent(XmlElement* destination, const XmlElement* source) {
     // Moving into reserved room cannot fail.
     if (result == kXmlOk) {
         for (XmlAttr& a : attributes) destination->Attributes().push_back(std::move(a));
-        for (std::unique_ptr<XmlNode>& copy : copies) destination->AppendChild(std::move(copy));
+        for (XmlNodePtr& copy : copies) destination->AppendChild(std::move(copy));
     }
     return result;
 }

@@ -34,6 +34,7 @@ int XmlDocument::Create(const std::string& root, const std::string& encoding, co
 void XmlDocument::Clear() {
     m_root = nullptr;
     m_nodes.clear();
+    m_nodeMemory.reset();
 }
 
 int XmlDocument::Load(const std::string& path) {

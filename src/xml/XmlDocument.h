@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -130,6 +132,9 @@ private:
     XmlElement* MatchOrLast(const std::string& path, int n, XmlElement* from);
     int PlaceNewElement(std::unique_ptr<XmlElement> element, XmlElement* parent, int n, bool first);
 
+    // Where the nodes of the last parse live; declared first, so that it goes
+    // after the nodes.
+    std::unique_ptr<std::pmr::memory_resource> m_nodeMemory;
     XmlNodeList m_nodes;
     XmlElement* m_root = nullptr;  // also in m_nodes
     std::string m_filePath;

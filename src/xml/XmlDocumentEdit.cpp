@@ -160,7 +160,7 @@ int XmlDocument::RemoveElementByAttr(const std::string& path, const std::string&
 int XmlDocument::RemoveChildrenNamed(const std::string& name, XmlElement* element) {
     if (m_root == nullptr || element == nullptr) return kXmlNoDocument;
     // Any kind: a text, comment or CDATA child whose content equals the name goes too.
-    std::erase_if(element->Children(), [&](const std::unique_ptr<XmlNode>& c) { return c->GetName() == name; });
+    std::erase_if(element->Children(), [&](const XmlNodePtr& c) { return c->GetName() == name; });
     return kXmlOk;
 }
 
@@ -200,7 +200,7 @@ int XmlDocument::CountChildren(XmlElement* element, XmlNodeType kind) {
     if (m_root == nullptr || element == nullptr) return -1;
     if (kind == 0) return element->GetChildCount();
     return static_cast<int>(std::count_if(element->Children().begin(), element->Children().end(),
-                                          [&](const std::unique_ptr<XmlNode>& c) { return c->GetType() == kind; }));
+                                          [&](const XmlNodePtr& c) { return c->GetType() == kind; }));
 }
 
 int XmlDocument::CountChildren(const std::string& path, int n, XmlNodeType kind) {

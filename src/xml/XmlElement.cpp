@@ -4,24 +4,25 @@
 
 namespace zq {
 
-XmlElement::XmlElement(std::string name, XmlNodeType kind)
-    : XmlTagNode(std::move(name)), m_kind(kind == XML_NODE_EMPTY_ELEMENT ? kind : XML_NODE_ELEMENT) {}
-
 XmlElement::~XmlElement() {
-    // Children that own children of their own are emptied into a work list
-    // first, so each node is destroyed with an empty child list.
-    XmlNodeList pending;
-    for (std::unique_ptr<XmlNode>& child : m_children) {
-        XmlElement* e = AsElement(child.get());
-        if (e != nullptr && !e->m_children.empty()) pending.push_back(std::move(child));
-    }
-    while (!pending.empty()) {
-        std::unique_ptr<XmlNode> node = std::move(pending.back());
-        pending.pop_back();
-        for (std::unique_ptr<XmlNode>& child : static_cast<XmlElement*>(node.get())->m_children) {
-            XmlElement* e = AsElement(child.get());
-            if (e != nullptr && !e->m_children.empty()) pending.push_back(std::move(child));
+    // Leaves go at once; children that own children of their own are emptied
+    // into a work list first, so each node is destroyed with an empty list.
+    std::vector<XmlNodePtr> pending;
+    const auto takeApart = [&pending](XmlNodeList& children) {
+        for (XmlNodePtr& child : children) {
+            if (!child) continue;
+            if (child->IsElement() && !static_cast<XmlElement*>(child.get())->m_children.empty()) {
+                pending.push_back(std::move(child));
+            } else {
+                child.reset();
+            }
         }
+    };
+    takeApart(m_children);
+    while (!pending.empty()) {
+        XmlNodePtr node = std::move(pending.back());
+        pending.pop_back();
+        takeApart(static_cast<XmlElement*>(node.get())->m_children);
     }
 }
 
@@ -35,7 +36,7 @@ int32_t XmlElement::FindChildIndex(int32_t start, std::string_view name) const {
     const size_t count = m_children.size();
     for (size_t i = static_cast<uint32_t>(start); i < count; ++i) {
         const XmlNode* child = m_children[i].get();
-        if (IsElementKind(child->GetType()) && child->GetName() == name) return static_cast<int32_t>(i);
+        if (child->IsElement() && child->GetName() == name) return static_cast<int32_t>(i);
     }
     return -1;
 }

@@ -13,8 +13,16 @@ namespace zq {
 // children; destroying it destroys the whole subtree.
 class XmlElement final : public XmlTagNode {
 public:
-    // Any kind other than 5 is taken as 6, so an element always reports an element kind.
-    XmlElement(std::string name, XmlNodeType kind = XML_NODE_ELEMENT);
+    // Any kind other than 5 is taken as 6, so an element always reports an
+    // element kind. Both lists take their memory from `memory`.
+    template <class Name>
+    explicit XmlElement(Name&& name, XmlNodeType kind = XML_NODE_ELEMENT,
+                        std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : XmlTagNode(std::forward<Name>(name), memory),
+          m_kind(kind == XML_NODE_EMPTY_ELEMENT ? kind : XML_NODE_ELEMENT),
+          m_children(memory) {
+        MarkElement();
+    }
     // Takes the subtree apart level by level: the default destruction of
     // nested owners would recurse once per level and overflow on deep trees.
     ~XmlElement() override;
@@ -34,7 +42,7 @@ public:
     // Resolves a '/'-separated path downward from this element.
     XmlNodePos FindPath(std::string_view path);
 
-    void AppendChild(std::unique_ptr<XmlNode> child) { m_children.push_back(std::move(child)); }
+    void AppendChild(XmlNodePtr child) { m_children.push_back(std::move(child)); }
 
 private:
     XmlNodeType m_kind;
@@ -43,10 +51,10 @@ private:
 
 // The node as an element, or null when it is of another kind.
 inline XmlElement* AsElement(XmlNode* node) {
-    return node != nullptr && IsElementKind(node->GetType()) ? static_cast<XmlElement*>(node) : nullptr;
+    return node != nullptr && node->IsElement() ? static_cast<XmlElement*>(node) : nullptr;
 }
 inline const XmlElement* AsElement(const XmlNode* node) {
-    return node != nullptr && IsElementKind(node->GetType()) ? static_cast<const XmlElement*>(node) : nullptr;
+    return node != nullptr && node->IsElement() ? static_cast<const XmlElement*>(node) : nullptr;
 }
 
 }  // namespace zq

@@ -22,6 +22,7 @@ namespace {
 namespace msg = xml_messages;
 
 constexpr size_t kMaxNameLength = 64;
+constexpr size_t kFirstMemoryBlock = 16 * 1024;  // node memory grows from here as needed
 
 enum : uint8_t { kSpace = 1, kNameChar = 2 };
 
@@ -53,12 +54,16 @@ inline const char* ScanName(const char* p, const char* end) {
 
 // Replaces the five predefined entities in one left-to-right pass; the
 // characters a replacement yields are not looked at again, and every other
-// '&' stays as it is.
-std::string DecodeEntities(const char* from, const char* to) {
-    const void* found = std::memchr(from, '&', static_cast<size_t>(to - from));
-    if (found == nullptr) return std::string(from, to);
-    std::string out;
-    out.reserve(static_cast<size_t>(to - from));
+// '&' stays as it is. `out` is empty on entry.
+void DecodeEntities(std::string_view text, std::string& out) {
+    const char* from = text.data();
+    const char* const to = from + text.size();
+    const void* found = std::memchr(from, '&', text.size());
+    if (found == nullptr) {
+        out.assign(text);
+        return;
+    }
+    out.reserve(text.size());
     const char* amp = static_cast<const char*>(found);
     for (;;) {
         out.append(from, amp);
@@ -66,7 +71,8 @@ std::string DecodeEntities(const char* from, const char* to) {
             std::string_view text;
             char ch;
         };
-        static constexpr Entity kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        static constexpr Entity kEntities[] = {
+            {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
         from = amp + 1;
         char ch = '&';
         for (const Entity& e : kEntities) {
@@ -82,7 +88,6 @@ std::string DecodeEntities(const char* from, const char* to) {
         amp = static_cast<const char*>(found);
     }
     out.append(from, to);
-    return out;
 }
 
 struct FileCloser {
@@ -115,37 +120,27 @@ int XmlParser::ParseFile(const std::string& path, const char* mode) {
     // A text-mode read may deliver fewer bytes than the size.
     const size_t read = std::fread(buffer.get(), 1, static_cast<size_t>(size), file.get());
     file.reset();
-    return TakeBuffer(std::move(buffer), read);
+    buffer[read] = '\0';
+    m_buffer = std::move(buffer);
+    return ParseDocument(m_buffer.get(), read);
 }
 
 int XmlParser::ParseMemory(const char* data, size_t length) {
     if (data == nullptr) length = 0;
-    std::unique_ptr<char[]> buffer;
-    try {
-        if (length == SIZE_MAX) throw std::bad_alloc();
-        buffer = std::make_unique_for_overwrite<char[]>(length + 1);
-    } catch (const std::bad_alloc&) {
-        return kXmlNoMemory;
-    }
-    if (length > 0) std::memcpy(buffer.get(), data, length);
-    return TakeBuffer(std::move(buffer), length);
+    return ParseDocument(data != nullptr ? data : "", length);
 }
 
-int XmlParser::TakeBuffer(std::unique_ptr<char[]> buffer, size_t length) {
-    buffer[length] = '\0';
-    m_buffer = std::move(buffer);
-    m_start = m_buffer.get();
-    m_end = m_start + length;
-    m_pos = m_start;
-    return ParseDocument();
-}
-
-int XmlParser::ParseDocument() {
-    m_document.Clear();
+int XmlParser::ParseDocument(const char* data, size_t length) {
+    m_end = data + length;
+    m_pos = data;
+    m_nodes.clear();
+    m_root = nullptr;
     m_stack.clear();
     m_current = nullptr;
     int result;
     try {
+        // All nodes of one parse side by side: quick to make, to walk and to drop.
+        m_memory = std::make_unique<std::pmr::monotonic_buffer_resource>(kFirstMemoryBlock);
         m_stack.push_back(OpenElement{nullptr, nullptr});
         result = ParseTopLevel();
     } catch (const std::bad_alloc&) {
@@ -154,6 +149,15 @@ int XmlParser::ParseDocument() {
     // Drops the top-level record and any further top-level element still open.
     m_stack.clear();
     m_current = nullptr;
+    m_end = m_pos = nullptr;
+
+    // The document's old content goes now; what was built, whole or partial, takes its place.
+    m_document.Clear();
+    m_document.m_nodeMemory = std::move(m_memory);
+    m_document.m_nodes = std::move(m_nodes);
+    m_document.m_root = m_root;
+    m_nodes.clear();
+    m_root = nullptr;
     if (m_document.m_root == nullptr) return kXmlNoDocument;
     return result;
 }
@@ -190,7 +194,9 @@ int XmlParser::ParseContent() {
             // alone between markup makes no node.
             const void* lt = std::memchr(m_pos, '<', static_cast<size_t>(m_end - m_pos));
             m_pos = lt != nullptr ? static_cast<const char*>(lt) : m_end;
-            Attach(std::make_unique<XmlText>(DecodeEntities(textStart, m_pos)));
+            std::string text;
+            DecodeEntities(std::string_view(textStart, static_cast<size_t>(m_pos - textStart)), text);
+            Attach(MakeNodeIn<XmlText>(m_memory.get(), std::move(text)));
             continue;
         }
         if (m_pos < m_end && !(m_end - m_pos >= 2 && m_pos[1] == '/')) {
@@ -221,18 +227,19 @@ int XmlParser::ParseNode() {
     if (!IsNameChar(*m_pos)) return ParseError(kXmlBadName, msg::kNameUnexpectedChar);
 
     const char* nameEnd = ScanName(m_pos, m_end);
-    auto element = std::make_unique<XmlElement>(std::string(m_pos, nameEnd), XML_NODE_EMPTY_ELEMENT);
+    const std::string_view name(m_pos, static_cast<size_t>(nameEnd - m_pos));
+    auto element = MakeNodeIn<XmlElement>(m_memory.get(), name, XML_NODE_EMPTY_ELEMENT, m_memory.get());
     m_pos = nameEnd;
     XmlElement* raw = element.get();
     // The first top-level element is the root; a further one is read in full
     // and then dropped.
-    std::unique_ptr<XmlElement> discarded;
+    std::unique_ptr<XmlElement, XmlNodeDeleter> discarded;
     XmlElement* parent = m_stack.back().element;
     if (parent != nullptr) {
-        parent->AppendChild(std::move(element));
-    } else if (m_document.m_root == nullptr) {
-        m_document.m_root = raw;
-        m_document.m_nodes.push_back(std::move(element));
+        Append(parent, std::move(element));
+    } else if (m_root == nullptr) {
+        m_root = raw;
+        m_nodes.push_back(std::move(element));
     } else {
         discarded = std::move(element);
     }
@@ -270,11 +277,31 @@ int XmlParser::CloseElement() {
 }
 
 int XmlParser::ParseAttributes() {
+    m_attributes.clear();
+    const int result = ReadAttributes();
+    // Also after a failure: the attributes read so far stay with the tag.
+    if (!m_attributes.empty()) {
+        XmlTagNode::AttrList& list = m_current->Attributes();
+        list.reserve(list.size() + m_attributes.size());
+        for (const PendingAttr& pending : m_attributes) {
+            XmlAttr& a = list.emplace_back();
+            a.name.assign(pending.name);
+            if (pending.hasEntity) {
+                DecodeEntities(pending.value, a.value);
+            } else {
+                a.value.assign(pending.value);
+            }
+        }
+    }
+    return result;
+}
+
+int XmlParser::ReadAttributes() {
     for (;;) {
         while (m_pos < m_end && IsSpace(*m_pos)) ++m_pos;
+        const char* nameStart = m_pos;
         const char* nameEnd = ScanName(m_pos, m_end);
         if (nameEnd == m_pos) return kXmlOk;
-        std::string name(m_pos, nameEnd);
         m_pos = nameEnd;
         while (m_pos < m_end && IsSpace(*m_pos)) ++m_pos;
         if (m_pos == m_end || *m_pos != '=') return ParseError(kXmlUnexpectedEnd, msg::kAttributeFormat);
@@ -282,10 +309,15 @@ int XmlParser::ParseAttributes() {
         while (m_pos < m_end && IsSpace(*m_pos)) ++m_pos;
         if (m_pos == m_end || *m_pos != '"') return ParseError(kXmlUnexpectedEnd, msg::kAttributeFormat);
         ++m_pos;
-        const void* quote = std::memchr(m_pos, '"', static_cast<size_t>(m_end - m_pos));
-        if (quote == nullptr) return ParseError(kXmlUnexpectedEnd, msg::kAttributeUnexpectedEnd);
-        const char* valueEnd = static_cast<const char*>(quote);
-        m_current->AddAttr(std::move(name), DecodeEntities(m_pos, valueEnd));
+        // Values are short: a plain loop beats a library call here, and it
+        // notes whether there is anything to decode.
+        const char* valueEnd = m_pos;
+        bool hasEntity = false;
+        while (valueEnd < m_end && *valueEnd != '"') hasEntity |= *valueEnd++ == '&';
+        if (valueEnd == m_end) return ParseError(kXmlUnexpectedEnd, msg::kAttributeUnexpectedEnd);
+        m_attributes.push_back(PendingAttr{std::string_view(nameStart, static_cast<size_t>(nameEnd - nameStart)),
+                                           std::string_view(m_pos, static_cast<size_t>(valueEnd - m_pos)),
+                                           hasEntity});
         m_pos = valueEnd + 1;
     }
 }
@@ -293,10 +325,11 @@ int XmlParser::ParseAttributes() {
 int XmlParser::ParseDeclaration() {
     const char* nameEnd = ScanName(m_pos, m_end);
     if (nameEnd == m_pos) return ParseError(kXmlUnexpectedEnd, msg::kDeclarationNameEmpty);
-    auto declaration = std::make_unique<XmlDeclaration>(std::string(m_pos, nameEnd));
+    const std::string_view name(m_pos, static_cast<size_t>(nameEnd - m_pos));
+    auto declaration = MakeNodeIn<XmlDeclaration>(m_memory.get(), name, m_memory.get());
     m_pos = nameEnd;
     m_current = declaration.get();
-    m_document.m_nodes.push_back(std::move(declaration));
+    m_nodes.push_back(std::move(declaration));
     if (int r = ParseAttributes()) return r;
     if (!StartsWith(m_pos, m_end, "?>")) return ParseError(kXmlUnexpectedEnd, msg::kDeclarationEnd);
     m_pos += 2;
@@ -306,7 +339,7 @@ int XmlParser::ParseDeclaration() {
 int XmlParser::ParseComment() {
     const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find("-->");
     if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, msg::kCommentEnd);
-    Attach(std::make_unique<XmlComment>(std::string(m_pos, at)));
+    Attach(MakeNodeIn<XmlComment>(m_memory.get(), std::string_view(m_pos, at)));
     m_pos += at + 3;
     return kXmlOk;
 }
@@ -314,18 +347,25 @@ int XmlParser::ParseComment() {
 int XmlParser::ParseCData() {
     const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find("]]>");
     if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, msg::kCDataEnd);
-    Attach(std::make_unique<XmlCData>(std::string(m_pos, at)));
+    Attach(MakeNodeIn<XmlCData>(m_memory.get(), std::string_view(m_pos, at)));
     m_pos += at + 3;
     return kXmlOk;
 }
 
-void XmlParser::Attach(std::unique_ptr<XmlNode> node) {
+void XmlParser::Attach(XmlNodePtr node) {
     XmlElement* parent = m_stack.back().element;
     if (parent != nullptr) {
-        parent->AppendChild(std::move(node));
+        Append(parent, std::move(node));
     } else {
-        m_document.m_nodes.push_back(std::move(node));
+        m_nodes.push_back(std::move(node));
     }
+}
+
+void XmlParser::Append(XmlElement* parent, XmlNodePtr node) {
+    // Most elements have a few children: room for them in one allocation.
+    XmlNodeList& children = parent->Children();
+    if (children.capacity() == 0) children.reserve(4);
+    children.push_back(std::move(node));
 }
 
 }  // namespace zq

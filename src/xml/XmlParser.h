@@ -1,14 +1,18 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "xml/XmlAttr.h"
+#include "xml/XmlNode.h"
 
 namespace zq {
 
 class XmlDocument;
 class XmlElement;
-class XmlNode;
 class XmlTagNode;
 
 // Turns XML text into the node tree of a document. Works on bytes: no
@@ -28,7 +32,9 @@ public:
     // file cannot be opened or is empty, 11 when memory runs short, else the
     // result of the parse. The document is emptied once the text is in hand.
     int ParseFile(const std::string& path, const char* mode = "r");
-    // Parses a private copy of the bytes.
+    // Parses the bytes. They are read during the call only, and may even lie
+    // inside the document's current tree: the new tree is built aside and
+    // replaces the old one when the parse ends.
     int ParseMemory(const char* data, size_t length);
 
 protected:
@@ -38,25 +44,38 @@ protected:
 
 private:
     struct OpenElement {
-        XmlElement* element;                   // null for the top-level record
-        std::unique_ptr<XmlElement> discarded; // a further top-level element, parsed and then dropped
+        XmlElement* element;  // null for the top-level record
+        std::unique_ptr<XmlElement, XmlNodeDeleter> discarded;  // a further top-level element, read and dropped
     };
 
-    int TakeBuffer(std::unique_ptr<char[]> buffer, size_t length);
-    int ParseDocument();
+    int ParseDocument(const char* data, size_t length);
     int ParseTopLevel();
     int ParseContent();
     int ParseNode();
     int CloseElement();
     int ParseAttributes();
+    int ReadAttributes();
     int ParseDeclaration();
     int ParseComment();
     int ParseCData();
-    void Attach(std::unique_ptr<XmlNode> node);
+    void Attach(XmlNodePtr node);
+    void Append(XmlElement* parent, XmlNodePtr node);
 
     XmlDocument& m_document;
-    std::unique_ptr<char[]> m_buffer;  // input copy and one zero byte
-    const char* m_start = nullptr;
+    std::unique_ptr<char[]> m_buffer;  // text of the file being parsed
+    // The new tree and the memory its nodes live in, until the parse ends and
+    // the document takes both.
+    std::unique_ptr<std::pmr::memory_resource> m_memory;
+    XmlNodeList m_nodes;
+    XmlElement* m_root = nullptr;
+    // Attributes of the tag being read, as ranges of the text, so that each
+    // tag gets its list in one allocation and each string is built once.
+    struct PendingAttr {
+        std::string_view name;
+        std::string_view value;  // before entity decoding
+        bool hasEntity;          // holds '&'
+    };
+    std::vector<PendingAttr> m_attributes;
     const char* m_end = nullptr;       // just past the last input byte
     const char* m_pos = nullptr;
     std::vector<OpenElement> m_stack;

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <memory_resource>
+#include <utility>
 #include <vector>
 
 #include "xml/XmlAttr.h"
@@ -12,10 +14,15 @@ namespace zq {
 // source or insertion order. Names need not be unique in the list.
 class XmlTagNode : public XmlNode {
 public:
-    using XmlNode::XmlNode;
+    using AttrList = std::pmr::vector<XmlAttr>;
 
-    std::vector<XmlAttr>& Attributes() { return m_attributes; }
-    const std::vector<XmlAttr>& Attributes() const { return m_attributes; }
+    // The attribute list takes its memory from `memory`.
+    template <class Name>
+    explicit XmlTagNode(Name&& name, std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : XmlNode(std::forward<Name>(name)), m_attributes(memory) {}
+
+    AttrList& Attributes() { return m_attributes; }
+    const AttrList& Attributes() const { return m_attributes; }
 
     // The first attribute of that name, or null.
     XmlAttr* FindAttr(std::string_view name) {
@@ -33,7 +40,7 @@ public:
     }
 
 private:
-    std::vector<XmlAttr> m_attributes;
+    AttrList m_attributes;
 };
 
 }  // namespace zq

@@ -42,7 +42,7 @@ int XmlWriter::Write(std::string& out, bool layout) {
     if (m_nodes == nullptr) return kXmlNoDocument;
     m_out = &out;
     m_layout = layout;
-    for (const std::unique_ptr<XmlNode>& node : *m_nodes) WriteNode(*node, 0);
+    for (const XmlNodePtr& node : *m_nodes) WriteNode(*node, 0);
     m_out = nullptr;
     return kXmlOk;
 }

@@ -35,6 +35,8 @@ struct ParseCase {
     std::string tree;  // Dump of the document afterwards
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParsedTree : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParsedTree, Builds) {
@@ -88,6 +90,8 @@ struct FailCase {
     const char* message;  // first text through the error hook; null for none
     std::string tree;     // what stays in the document
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseFailure : public ::testing::TestWithParam<FailCase> {};
 
@@ -174,6 +178,14 @@ TEST(XmlParserMemory, NullBufferIsEmptyAndInputIsCopied) {
     // Only `length` bytes are read, even if more follow.
     EXPECT_EQ(parser.ParseMemory("<b/><c/>", 4), kXmlOk);
     EXPECT_EQ(Dump(doc), "e5:b");
+}
+
+TEST(XmlParserMemory, BytesMayLieInsideTheTreeTheyReplace) {
+    XmlDocument doc;
+    ASSERT_EQ(test::LoadText(doc, "<a k=\"&lt;b x=&quot;1&quot;&gt;t&lt;/b&gt;\"/>"), kXmlOk);
+    const std::string& inner = doc.GetRoot()->Attributes()[0].value;  // destroyed by the load below
+    EXPECT_EQ(doc.LoadFromMemory(inner.data(), inner.size()), kXmlOk);
+    EXPECT_EQ(Dump(doc), "e6:b{x=1}[text:'t']");
 }
 
 }  // namespace
