@@ -10,11 +10,19 @@
 
 namespace zq::bench {
 
-LibraryHost::LibraryHost(uint16_t proxyPort, uint16_t module, CmdCallback callback) {
+LibraryHost::LibraryHost(uint16_t proxyPort) {
     test::UseProxyPort(m_dir, proxyPort);
     platform::SetLogDirectory(m_dir.Path().string());
     platform::SetTraceFilePath(m_dir.File("trace.log"));
+}
+
+LibraryHost::LibraryHost(uint16_t proxyPort, uint16_t module, CmdCallback callback) : LibraryHost(proxyPort) {
+    Init(module, callback);
+}
+
+int32_t LibraryHost::Init(uint16_t module, CmdCallback callback) {
     m_init = INIT_ZQ_CMDER(module, nullptr, callback);
+    return m_init;
 }
 
 LibraryHost::~LibraryHost() {

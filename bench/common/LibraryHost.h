@@ -11,7 +11,10 @@ namespace zq::bench {
 // One per process, like the library itself.
 class LibraryHost {
 public:
+    // Points the settings at the port; Init brings the library up.
+    explicit LibraryHost(uint16_t proxyPort);
     LibraryHost(uint16_t proxyPort, uint16_t module, CmdCallback callback);
+    int32_t Init(uint16_t module, CmdCallback callback);
     ~LibraryHost();
     LibraryHost(const LibraryHost&) = delete;
     LibraryHost& operator=(const LibraryHost&) = delete;

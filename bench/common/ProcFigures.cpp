@@ -21,7 +21,9 @@ std::string ReadAll(const std::string& path) {
 
 // The number after "name:" at the start of a line of a status file, or 0.
 uint64_t StatusField(const std::string& text, const std::string& name) {
-    const std::string key = "\n" + name + ":";
+    std::string key = "\n";
+    key += name;
+    key += ':';
     const size_t at = text.find(key);
     if (at == std::string::npos) return 0;
     return std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
@@ -69,10 +71,12 @@ double SelfCpuSeconds() {
     return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
-long ResidentKiB(pid_t pid) {
+Resident ResidentOf(pid_t pid) {
     const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
-    if (status.find("\nVmRSS:") == std::string::npos) return -1;
-    return static_cast<long>(StatusField(status, "VmRSS"));
+    // Absent fields read as 0; a status without VmRSS is no process's.
+    const auto field = [&](const char* name) { return static_cast<long>(StatusField(status, name)); };
+    if (status.find("\nVmRSS:") == std::string::npos) return {};
+    return {field("VmRSS"), field("RssAnon"), field("RssFile")};
 }
 
 }  // namespace zq::bench

@@ -20,7 +20,15 @@ ProcessUse SampleProcess(pid_t pid);
 // CPU time of this process so far, all threads (getrusage).
 double SelfCpuSeconds();
 
-// Resident set of a process in KiB (VmRSS), or -1.
-long ResidentKiB(pid_t pid);
+// Resident set of a process in KiB: all of it (VmRSS), its anonymous part
+// (heap, stacks: the process's own) and its file-backed part (code and data
+// pages of the program and its libraries, shared with other processes that
+// map the same files). -1 where the kernel does not tell.
+struct Resident {
+    long totalKiB = -1;
+    long anonKiB = -1;
+    long fileKiB = -1;
+};
+Resident ResidentOf(pid_t pid);
 
 }  // namespace zq::bench
