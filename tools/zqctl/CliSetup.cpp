@@ -12,7 +12,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_option("--settings", options.settings,
                    "settings store (INI file) to discover the proxy from instead of the machine-wide one")
         ->type_name("FILE")
-        ->check(CLI::ExistingFile)
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
         ->excludes(port);
     AddParsed(&app, "--timeout", options.timeoutMs, [](std::string_view t) { return ParseU32(t, "time-out"); },
               "milliseconds a command waits for the link and its answer (default 3000)")

@@ -85,8 +85,8 @@ int RunSend(const GlobalOptions& g, const SendOptions& o) {
 void AddSendCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto o = std::make_shared<SendOptions>();
     auto* send = app.add_subcommand("send", "send a command to a module (fire and forget)");
-    send->footer("The command is confirmed once the proxy has taken it; whether the module got it is\n"
-                 "not reported (a reply, if any, goes to the sender's listener).");
+    send->footer("The command is confirmed once the proxy has taken it. Whether the module got it is\n"
+                 "not reported, and zqctl does not wait for a reply.");
     AddParsed(send, "MODULE", o->module, ParseModuleId, "destination module id")->type_name("ID")->required();
     AddParsed(send, "COMMAND", o->command, [](std::string_view t) { return ParseU32(t, "command"); },
               "command code, 32-bit (decimal or 0x...)")
@@ -94,7 +94,7 @@ void AddSendCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
         ->required();
     auto* hex = send->add_option("--hex", o->payload.hex, "payload as hex bytes, e.g. 'de ad be ef'")->type_name("HEX");
     auto* text = send->add_option("--text", o->payload.text, "payload as text (sent without a terminating zero)")->type_name("TEXT");
-    auto* file = send->add_option("--file", o->payload.file, "payload from a file")->type_name("FILE")->check(CLI::ExistingFile);
+    auto* file = send->add_option("--file", o->payload.file, "payload from a file")->type_name("FILE");
     hex->excludes(text)->excludes(file);
     text->excludes(file);
     auto* device = AddParsed(send, "--device", o->device,
