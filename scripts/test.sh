@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite twice: a normal build with warnings as
 # errors, then an AddressSanitizer + UndefinedBehaviorSanitizer build. The
 # tests that run threads against sockets (label "threads") also run under
-# ThreadSanitizer.
+# ThreadSanitizer. The fuzz targets run for ZQ_FUZZ_SECONDS each (default 60)
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -25,6 +26,10 @@ ctest --test-dir build/normal -j "$tests_at_once" --output-on-failure --timeout 
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=address,undefined
 echo "== sanitize tests"
 ctest --test-dir build/sanitize -j "$tests_at_once" --output-on-failure --timeout 300
+
+# The fuzz targets, for a bounded time each, with the same sanitizers.
+echo "== fuzz"
+./scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-60}"
 
 build thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZE=thread
 echo "== thread tests"
