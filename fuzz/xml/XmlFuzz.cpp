@@ -100,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result != zq::kXmlOk) return 0;
     CheckSameTree(*doc.GetRoot(), *again.GetRoot());
 
+    // Bytes inside the tree that the load replaces: an attribute value.
+    if (!again.GetRoot()->Attributes().empty()) {
+        const std::string& value = again.GetRoot()->Attributes()[0].value;
+        again.LoadFromMemory(value.data(), value.size());
+        std::string ignored;
+        again.SaveToString(ignored);
+    }
+
     // A copy of the root inserted and removed again leaves the text as it was.
     // Its name has a blank, so no element that was read has it.
     XmlElement* root = doc.GetRoot();

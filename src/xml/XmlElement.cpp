@@ -5,24 +5,37 @@
 namespace zq {
 
 XmlElement::~XmlElement() {
-    // Leaves go at once; children that own children of their own are emptied
-    // into a work list first, so each node is destroyed with an empty list.
-    std::vector<XmlNodePtr> pending;
-    const auto takeApart = [&pending](XmlNodeList& children) {
-        for (XmlNodePtr& child : children) {
+    // Depth first, with a stack of our own: each element is destroyed once
+    // its children are gone, so no destructor goes deeper than one level.
+    // The order follows the order in which a parse laid the nodes out.
+    struct Frame {
+        XmlElement* element;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    XmlElement* current = this;
+    size_t next = 0;
+    for (;;) {
+        XmlNodeList& children = current->m_children;
+        bool descended = false;
+        while (next < children.size()) {
+            XmlNodePtr& child = children[next++];
             if (!child) continue;
             if (child->IsElement() && !static_cast<XmlElement*>(child.get())->m_children.empty()) {
-                pending.push_back(std::move(child));
-            } else {
-                child.reset();
+                stack.push_back(Frame{current, next});
+                current = static_cast<XmlElement*>(child.get());
+                next = 0;
+                descended = true;
+                break;
             }
+            child.reset();
         }
-    };
-    takeApart(m_children);
-    while (!pending.empty()) {
-        XmlNodePtr node = std::move(pending.back());
-        pending.pop_back();
-        takeApart(static_cast<XmlElement*>(node.get())->m_children);
+        if (descended) continue;
+        if (stack.empty()) return;
+        current = stack.back().element;
+        next = stack.back().next;
+        stack.pop_back();
+        current->m_children[next - 1].reset();  // its own children are gone already
     }
 }
 

@@ -284,12 +284,11 @@ int XmlParser::ParseAttributes() {
         XmlTagNode::AttrList& list = m_current->Attributes();
         list.reserve(list.size() + m_attributes.size());
         for (const PendingAttr& pending : m_attributes) {
-            XmlAttr& a = list.emplace_back();
-            a.name.assign(pending.name);
             if (pending.hasEntity) {
+                XmlAttr& a = list.emplace_back(pending.name, std::string_view());
                 DecodeEntities(pending.value, a.value);
             } else {
-                a.value.assign(pending.value);
+                list.emplace_back(pending.name, pending.value);
             }
         }
     }
@@ -297,29 +296,41 @@ int XmlParser::ParseAttributes() {
 }
 
 int XmlParser::ReadAttributes() {
+    // Locals, so that the scanning loops run in registers.
+    const char* p = m_pos;
+    const char* const end = m_end;
+    int result = kXmlOk;
     for (;;) {
-        while (m_pos < m_end && IsSpace(*m_pos)) ++m_pos;
-        const char* nameStart = m_pos;
-        const char* nameEnd = ScanName(m_pos, m_end);
-        if (nameEnd == m_pos) return kXmlOk;
-        m_pos = nameEnd;
-        while (m_pos < m_end && IsSpace(*m_pos)) ++m_pos;
-        if (m_pos == m_end || *m_pos != '=') return ParseError(kXmlUnexpectedEnd, msg::kAttributeFormat);
-        ++m_pos;
-        while (m_pos < m_end && IsSpace(*m_pos)) ++m_pos;
-        if (m_pos == m_end || *m_pos != '"') return ParseError(kXmlUnexpectedEnd, msg::kAttributeFormat);
-        ++m_pos;
+        while (p < end && IsSpace(*p)) ++p;
+        const char* nameStart = p;
+        p = ScanName(p, end);
+        if (p == nameStart) break;
+        const std::string_view name(nameStart, static_cast<size_t>(p - nameStart));
+        while (p < end && IsSpace(*p)) ++p;
+        if (p == end || *p != '=') {
+            result = ParseError(kXmlUnexpectedEnd, msg::kAttributeFormat);
+            break;
+        }
+        ++p;
+        while (p < end && IsSpace(*p)) ++p;
+        if (p == end || *p != '"') {
+            result = ParseError(kXmlUnexpectedEnd, msg::kAttributeFormat);
+            break;
+        }
         // Values are short: a plain loop beats a library call here, and it
         // notes whether there is anything to decode.
-        const char* valueEnd = m_pos;
+        const char* value = ++p;
         bool hasEntity = false;
-        while (valueEnd < m_end && *valueEnd != '"') hasEntity |= *valueEnd++ == '&';
-        if (valueEnd == m_end) return ParseError(kXmlUnexpectedEnd, msg::kAttributeUnexpectedEnd);
-        m_attributes.push_back(PendingAttr{std::string_view(nameStart, static_cast<size_t>(nameEnd - nameStart)),
-                                           std::string_view(m_pos, static_cast<size_t>(valueEnd - m_pos)),
-                                           hasEntity});
-        m_pos = valueEnd + 1;
+        while (p < end && *p != '"') hasEntity |= *p++ == '&';
+        if (p == end) {
+            result = ParseError(kXmlUnexpectedEnd, msg::kAttributeUnexpectedEnd);
+            break;
+        }
+        m_attributes.push_back(PendingAttr{name, std::string_view(value, static_cast<size_t>(p - value)), hasEntity});
+        ++p;
     }
+    m_pos = p;
+    return result;
 }
 
 int XmlParser::ParseDeclaration() {
