@@ -23,7 +23,7 @@ Tally g_tally;
 std::atomic<bool> g_ended{false};
 
 int32_t CountPacket(uint32_t, const uint8_t* payload, uint32_t length) {
-    g_tally.OnPayload(payload, length, NowNs());
+    g_tally.OnPayload(payload, length);
     if (g_tally.ended && !g_ended.load(std::memory_order_relaxed)) g_ended.store(true, std::memory_order_release);
     return 0;
 }

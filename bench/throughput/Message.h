@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/Stats.h"
+
 // What the senders put in each payload, the same for every system measured:
 // a tag byte, then a 64-bit count at offset 8. A data message counts up; the
 // end message, sent after the last data message, tells how many were sent
@@ -29,7 +31,10 @@ inline void FillEnd(uint8_t* p, uint64_t sent, uint64_t startNs) {
     PutU64(p + 16, startNs);
 }
 
-// The receiving side's count.
+// The receiving side's count. The clock is read at the first data message
+// and at the end message, which follows the last data message on the same
+// stream; reading it for every message would cost more than some systems
+// take to deliver one.
 struct Tally {
     uint64_t received = 0;
     uint64_t gaps = 0;  // a count that did not follow the one before: lost or reordered
@@ -40,15 +45,14 @@ struct Tally {
     uint64_t sent = 0;
     uint64_t startNs = 0;
 
-    void OnPayload(const uint8_t* p, uint32_t n, uint64_t nowNs) {
+    void OnPayload(const uint8_t* p, uint32_t n) {
         if (n >= 16 && p[0] == kDataTag) {
             const uint64_t count = GetU64(p + 8);
             if (count != expected) ++gaps;
             expected = count + 1;
-            ++received;
-            if (firstNs == 0) firstNs = nowNs;
-            lastNs = nowNs;
+            if (received++ == 0) firstNs = NowNs();
         } else if (n >= kEndSize && p[0] == kEndTag && !ended) {
+            lastNs = NowNs();
             sent = GetU64(p + 8);
             startNs = GetU64(p + 16);
             ended = true;

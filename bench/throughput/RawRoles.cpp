@@ -31,7 +31,7 @@ int RawReceiver(int argc, char** argv) {
     Tally tally;
     while (!tally.ended) {
         if (!stream.Receive([&](const uint8_t* packet, uint32_t size) {
-                tally.OnPayload(packet + kCmdHeadSize, size - static_cast<uint32_t>(kCmdHeadSize), NowNs());
+                tally.OnPayload(packet + kCmdHeadSize, size - static_cast<uint32_t>(kCmdHeadSize));
             }))
             break;
     }

@@ -43,7 +43,7 @@ int ZmqReceiver(int argc, char** argv) {
     while (!tally.ended) {
         const int n = zmq_recv(pull.Get(), buffer.data(), buffer.size(), 0);
         if (n < 0) return 4;
-        tally.OnPayload(buffer.data(), static_cast<uint32_t>(n), NowNs());
+        tally.OnPayload(buffer.data(), static_cast<uint32_t>(n));
     }
     std::fputs(tally.ResultLine(SelfCpuSeconds()).c_str(), stdout);
     return 0;
