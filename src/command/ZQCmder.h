@@ -42,7 +42,8 @@ public:
 
     void SetCallback(CmdCallback callback) { m_callback.store(callback); }
 
-    // Drawn under locks of their own: host threads and the link thread both send.
+    // Safe from any thread, as host threads and the link thread both send:
+    // the sequence is one atomic step, the token is taken under its lock.
     uint32_t NextSequence() override;
     uint32_t NextToken() override;
 
@@ -71,7 +72,9 @@ public:
     int32_t WaitReply(int slot, uint32_t timeoutMs);
     void CompleteSlot(int slot, int32_t result);
     PendingSlot& Slot(int slot) { return *m_slots[static_cast<size_t>(slot)]; }
-    void SetSentFlag(SentFlag flag) { m_sent[flag].store(1, std::memory_order_release); }
+    // Set by a request's Run on the link thread once its packet has been
+    // handed to the socket, so a caller that sees it knows the packet went.
+    void SetSentFlag(SentFlag flag);
 
     // Reported module status as the caller sees it.
     static int32_t MapStatus(uint32_t reported);
@@ -96,7 +99,6 @@ private:
     void Complete(int slot);
     void TraceLinkDown();
 
-    std::mutex m_sequenceLock;
     std::mutex m_tokenLock;
 
     std::array<std::unique_ptr<PendingSlot>, SLOT_COUNT> m_slots;

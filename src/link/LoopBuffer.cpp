@@ -65,6 +65,48 @@ uint32_t LoopBuffer::Peek(uint8_t* dst, uint32_t n) const {
     return Take(dst, n, ignored);
 }
 
+LoopBuffer::Runs LoopBuffer::UsedRuns() const {
+    Runs runs;
+    runs.first = m_storage.data() + m_read;
+    if (m_write >= m_read) {
+        runs.firstSize = m_write - m_read;
+    } else {
+        runs.firstSize = m_size - m_read;
+        runs.second = m_storage.data();
+        runs.secondSize = m_write;
+    }
+    return runs;
+}
+
+LoopBuffer::Room LoopBuffer::FreeRuns() {
+    Room room;
+    room.first = m_storage.data() + m_write;
+    if (m_write < m_read) {
+        room.firstSize = m_read - m_write - 1;
+        return room;
+    }
+    // Up to the end of the storage, then before the read position; the byte
+    // just before it always stays free.
+    if (m_read == 0) {
+        room.firstSize = m_size - 1 - m_write;
+        return room;
+    }
+    room.firstSize = m_size - m_write;
+    room.second = m_storage.data();
+    room.secondSize = m_read - 1;
+    return room;
+}
+
+uint32_t LoopBuffer::Commit(uint32_t n) {
+    const Room room = FreeRuns();
+    n = std::min(n, room.Size());
+    if (n <= room.firstSize)
+        m_write += n;
+    else
+        m_write = n - room.firstSize;
+    return n;
+}
+
 uint32_t LoopBuffer::Skip(uint32_t n) {
     uint32_t newRead = m_read;
     const uint32_t k = Take(nullptr, n, newRead);

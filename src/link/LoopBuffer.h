@@ -28,6 +28,30 @@ public:
 
     uint32_t Capacity() const { return m_size - 1; }
 
+    // The held bytes where they lie, oldest first: one run, or two when they
+    // wrap round the end of the storage. Valid until the next Skip.
+    struct Runs {
+        const uint8_t* first = nullptr;
+        uint32_t firstSize = 0;
+        const uint8_t* second = nullptr;
+        uint32_t secondSize = 0;
+        uint32_t Size() const { return firstSize + secondSize; }
+    };
+    Runs UsedRuns() const;
+
+    // The free room where it lies, for a caller that fills it in place and
+    // then commits what it wrote: at most FreeSize bytes in one or two runs.
+    struct Room {
+        uint8_t* first = nullptr;
+        uint32_t firstSize = 0;
+        uint8_t* second = nullptr;
+        uint32_t secondSize = 0;
+        uint32_t Size() const { return firstSize + secondSize; }
+    };
+    Room FreeRuns();
+    // Takes n bytes written into FreeRuns() as held (at most FreeSize).
+    uint32_t Commit(uint32_t n);
+
 private:
     uint32_t Take(uint8_t* dst, uint32_t n, uint32_t& newRead) const;
 

@@ -44,10 +44,12 @@ public:
     void Stop();
     void Release();
 
-    // Queues a packet for the link thread to send. 0 queued; -2 no room (a
-    // host thread first waits up to 1000 ms for room), or the packet is
-    // larger than a packet may be; -3 not connected. A socket that fails
-    // while sending closes the link.
+    // Queues a packet; the link thread sends it at the end of its loop turn.
+    // A caller that finds no room sends what is queued itself, or waits for
+    // the thread that is sending it (a host thread up to 1000 ms in all).
+    // 0 queued; -1 the socket failed while this caller sent, the link is
+    // being closed; -2 still no room, or the packet is larger than a packet
+    // may be; -3 not connected.
     int32_t SendPacket(const CmdHead& head, const uint8_t* payload, uint32_t length);
 
     // Asks the link thread to close the link at the end of its loop turn.
@@ -91,6 +93,10 @@ protected:
     void FrameReceived();
     uint32_t QueueReceived(const uint8_t* bytes, uint32_t n);
 
+    // Sends what is queued, if anything: at the end of a loop turn, and when
+    // a handler must know its packet has gone. Link thread only.
+    void FlushQueued();
+
     std::atomic<int32_t> m_commStatus{UNLINK};
     // Seeded from the system tick at construction, the sequence first.
     uint32_t m_sequence = 0;
@@ -112,16 +118,20 @@ private:
     void OnCommRead();
     void OnCommClose();
     void OnCommWrite();
-    // Sends what is queued, if anything, at the end of a loop turn.
-    void FlushQueued();
 
-    // Send path; the caller holds m_sendLock.
-    int32_t Drain();
-    int32_t RawSend(uint32_t count);
+    // Send path; the caller holds m_sendLock in `guard`. Drain sends what is
+    // queued with the lock released meanwhile (m_draining tells others), so
+    // senders can go on queueing: once, or until the queue is empty. The
+    // bytes sent, or -1 when the socket failed.
+    int32_t Drain(std::unique_lock<std::mutex>& guard, bool untilEmpty);
+    enum class Room { Made, None, LinkGone, SendFailed };
+    Room MakeRoom(std::unique_lock<std::mutex>& guard, uint32_t total, bool onLinkThread);
+    // Waits until no thread is sending, before the socket or the queue goes.
+    void WaitSendIdle(std::unique_lock<std::mutex>& guard);
     void SetWriteInterest(bool on);
 
     // Receive dispatch (link thread).
-    void Dispatch(uint32_t size);
+    void Dispatch(const uint8_t* packet, uint32_t size);
     void SendRegistration();
     void SendEcho();
     void OnModuleReg_R(const uint8_t* payload, uint32_t length);
@@ -137,7 +147,6 @@ private:
     // or reused descriptor.
     int m_socket = -1;
     std::atomic<bool> m_readInterest{false};
-    std::atomic<bool> m_writeInterest{false};
     std::unique_ptr<platform::WakeEvent> m_wake;
     std::atomic<bool> m_closePending{false};
 
@@ -145,14 +154,23 @@ private:
     std::thread m_thread;
     std::atomic<std::thread::id> m_linkThreadId{};
 
+    // Written by the link thread on every loop turn: kept off the cache line
+    // of the status, counters and thread id that every sender reads.
+    alignas(64) std::atomic<bool> m_linkWaiting{false};  // the link thread is in (or about to enter) its wait
+    std::atomic<bool> m_writeInterest{false};
+
     std::mutex m_sendLock;
-    std::condition_variable m_roomMade;
+    std::condition_variable m_roomMade;  // a drain ended: room made, or the link failed
+    bool m_draining = false;             // a thread is sending queued bytes; under m_sendLock
     std::unique_ptr<LoopBuffer> m_sendQueue;
     std::unique_ptr<LoopBuffer> m_recvQueue;
-    uint8_t m_sendArea[kMaxPacketSize] = {};
     uint8_t m_recvArea[kMaxPacketSize] = {};
 
     std::atomic<uint32_t> m_lastActivity{0};
+    // Notes activity now. The clock moves every 100 ms, so most packets find
+    // the time already noted and only read it: a write on every packet would
+    // pull the value back and forth between the sending threads' caches.
+    void NoteActivity();
     uint32_t m_lastConnect = 0;
     uint32_t m_lastTimer = 0;
 };

@@ -25,7 +25,8 @@ std::string AddressText(uint32_t address) {
 
 bool ZQModule::CreateLinkSocket() {
     if (m_socket >= 0) {
-        std::lock_guard<std::mutex> guard(m_sendLock);
+        std::unique_lock<std::mutex> guard(m_sendLock);
+        WaitSendIdle(guard);
         platform::CloseSocket(m_socket);
         m_socket = platform::kInvalidSocket;
     }
@@ -97,11 +98,12 @@ void ZQModule::RequestClose() {
 void ZQModule::CloseStep() {
     if (!m_closePending) return;
     {
-        std::lock_guard<std::mutex> guard(m_sendLock);
+        std::unique_lock<std::mutex> guard(m_sendLock);
         m_commStatus = UNLINK;
+        // A host thread that is sending finishes its one call first.
+        WaitSendIdle(guard);
         if (m_sendQueue) m_sendQueue->Skip(m_sendQueue->UsedSize());
         if (m_recvQueue) m_recvQueue->Skip(m_recvQueue->UsedSize());
-        std::memset(m_sendArea, 0, sizeof m_sendArea);
         std::memset(m_recvArea, 0, sizeof m_recvArea);
         m_readInterest = false;
         m_writeInterest = false;

@@ -10,10 +10,16 @@ uint32_t ZQModule::QueueReceived(const uint8_t* bytes, uint32_t n) { return m_re
 
 void ZQModule::FrameReceived() {
     while (m_recvQueue && m_recvQueue->UsedSize() >= kCmdHeadSize) {
-        const uint32_t held = m_recvQueue->UsedSize();
-        m_recvQueue->Peek(m_recvArea, kCmdHeadSize);
+        // Packets are read where they lie in the queue; only one that wraps
+        // round its end is copied out first.
+        const LoopBuffer::Runs held = m_recvQueue->UsedRuns();
+        const uint8_t* head = held.first;
+        if (held.firstSize < kCmdHeadSize) {
+            m_recvQueue->Peek(m_recvArea, kCmdHeadSize);
+            head = m_recvArea;
+        }
         uint32_t total = 0;
-        switch (CheckFrame(m_recvArea, held, m_recvQueue->Capacity(), total)) {
+        switch (CheckFrame(head, held.Size(), m_recvQueue->Capacity(), total)) {
             case FrameCheck::NeedMore:
                 return;
             case FrameCheck::BadMagic:
@@ -23,18 +29,25 @@ void ZQModule::FrameReceived() {
             case FrameCheck::Oversize:
                 m_recvQueue->Skip(total);
                 return;
-            case FrameCheck::Complete:
-                m_recvQueue->Peek(m_recvArea, total);
+            case FrameCheck::Complete: {
+                const uint8_t* packet = held.first;
+                if (held.firstSize < total) {
+                    m_recvQueue->Peek(m_recvArea, total);
+                    packet = m_recvArea;
+                }
+                // Nothing writes into the queue while a handler runs, so
+                // the packet is removed once it has been handled.
+                Dispatch(packet, total);
                 m_recvQueue->Skip(total);
-                Dispatch(total);
                 break;
+            }
         }
     }
 }
 
-void ZQModule::Dispatch(uint32_t size) {
-    const CmdHead head = CmdHead::Decode(m_recvArea);
-    const uint8_t* payload = m_recvArea + kCmdHeadSize;
+void ZQModule::Dispatch(const uint8_t* packet, uint32_t size) {
+    const CmdHead head = CmdHead::Decode(packet);
+    const uint8_t* payload = packet + kCmdHeadSize;
     const uint32_t length = size - static_cast<uint32_t>(kCmdHeadSize);
     if (head.srcModule == MODULE_PROXY) {
         switch (head.command) {
@@ -47,7 +60,7 @@ void ZQModule::Dispatch(uint32_t size) {
             case CMD_MODULE_REG_R: OnModuleReg_R(payload, length); return;
             case CMD_PROXY_43990: OnProxyCmd43990(payload, length); return;
             case CMD_PROXY_43992: OnProxyCmd43992(payload, length); return;
-            default: OnCmd(m_recvArea, size); return;
+            default: OnCmd(packet, size); return;
         }
     }
     if (head.srcModule == MODULE_STATUS_ANSWERED_17 || head.srcModule == MODULE_STATUS_ANSWERED_18) {
@@ -60,7 +73,7 @@ void ZQModule::Dispatch(uint32_t size) {
             return;
         }
     }
-    OnCmd(m_recvArea, size);
+    OnCmd(packet, size);
 }
 
 int32_t ZQModule::SendBuiltIn(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length) {

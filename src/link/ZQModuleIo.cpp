@@ -1,5 +1,6 @@
 // Reading from and writing to the link socket; the send path.
 #include <algorithm>
+#include <chrono>
 
 #include "link/LinkMessages.h"
 #include "link/ZQModule.h"
@@ -11,8 +12,13 @@
 
 namespace zq {
 
+void ZQModule::NoteActivity() {
+    const uint32_t now = LibraryClockNow();
+    if (m_lastActivity.load(std::memory_order_relaxed) != now) m_lastActivity.store(now, std::memory_order_relaxed);
+}
+
 void ZQModule::OnCommRead() {
-    m_lastActivity = LibraryClockNow();
+    NoteActivity();
     uint32_t free = m_recvQueue->FreeSize();
     if (free == 0) {
         FrameReceived();
@@ -20,9 +26,13 @@ void ZQModule::OnCommRead() {
     }
     const uint32_t start = LibraryClockNow();
     for (;;) {
+        // Straight into the receive queue: no copy on the way in.
+        LoopBuffer::Room room = m_recvQueue->FreeRuns();
         const uint32_t want = std::min<uint32_t>(free, kMaxPacketSize);
+        room.firstSize = std::min(room.firstSize, want);
+        room.secondSize = std::min(room.secondSize, want - room.firstSize);
         size_t got = 0;
-        switch (platform::Receive(m_socket, m_recvArea, want, got)) {
+        switch (platform::ReceiveTwo(m_socket, room.first, room.firstSize, room.second, room.secondSize, got)) {
             case platform::IoStatus::WouldBlock:
             case platform::IoStatus::Interrupted:
                 return;
@@ -39,7 +49,7 @@ void ZQModule::OnCommRead() {
             OnCommClose();
             return;
         }
-        m_recvQueue->Write(m_recvArea, static_cast<uint32_t>(got));
+        m_recvQueue->Commit(static_cast<uint32_t>(got));
         FrameReceived();
         free = m_recvQueue->FreeSize();
         if (m_closePending || free == 0 || got < want || LibraryClockNow() - start >= kReadBurstMs) return;
@@ -54,12 +64,13 @@ void ZQModule::OnCommClose() {
 void ZQModule::OnCommWrite() {
     int32_t drained = 0;
     {
-        std::lock_guard<std::mutex> guard(m_sendLock);
-        m_lastActivity = LibraryClockNow();
-        drained = Drain();
+        std::unique_lock<std::mutex> guard(m_sendLock);
+        NoteActivity();
+        // A host thread that is sending goes on until the queue is empty or
+        // the socket is full; it leaves the write interest set in the latter case.
+        if (m_draining || !m_sendQueue || m_socket < 0) return;
+        drained = Drain(guard, true);
     }
-    // Senders waiting for room learn that some was made (or that the link failed).
-    m_roomMade.notify_all();
     if (drained < 0) RequestClose();
 }
 
@@ -67,10 +78,12 @@ void ZQModule::FlushQueued() {
     if (m_writeInterest && m_socket >= 0 && !m_closePending && Status() >= CONNECTED) OnCommWrite();
 }
 
-// Packets are queued here and put on the wire by the link thread, which sends
-// everything queued in one call: a burst of small packets costs one system
-// call per 8192 bytes instead of one per packet. Only what is queued changes
-// hands; the bytes and their order on the wire are the same.
+// Packets are queued here and put on the wire in batches: by the link thread
+// at the end of its loop turn, or by a sender that finds the queue full. Each
+// batch is everything queued, in one system call and straight from the
+// queue, so a burst of small packets costs one call per batch rather than
+// one per packet. Only who sends changes; the bytes and their order on the
+// wire are the same.
 int32_t ZQModule::SendPacket(const CmdHead& head, const uint8_t* payload, uint32_t length) {
     if (Status() < CONNECTED) return -3;
     const uint64_t total = static_cast<uint64_t>(length) + kCmdHeadSize;
@@ -82,70 +95,112 @@ int32_t ZQModule::SendPacket(const CmdHead& head, const uint8_t* payload, uint32
     const bool onLinkThread = std::this_thread::get_id() == m_linkThreadId.load();
     std::unique_lock<std::mutex> guard(m_sendLock);
     if (Status() < CONNECTED || !m_sendQueue || m_socket < 0) return -3;
-    if (m_sendQueue->FreeSize() < total && !onLinkThread) {
-        // A host thread waits a little for the link thread to make room, so
-        // a burst that a receiver can keep up with loses nothing.
-        SetWriteInterest(true);
-        const int socket = m_socket;
-        m_roomMade.wait_for(guard, std::chrono::milliseconds(kRoomWaitMs), [&] {
-            return !m_sendQueue || m_socket != socket || Status() < CONNECTED || m_sendQueue->FreeSize() >= total;
-        });
-        if (!m_sendQueue || m_socket != socket || Status() < CONNECTED) return -3;
-    }
     if (m_sendQueue->FreeSize() < total) {
-        guard.unlock();
-        LogFrame(kLogWarning, "%s", msg::kSendBufferFull);
-        return -2;
+        switch (MakeRoom(guard, static_cast<uint32_t>(total), onLinkThread)) {
+            case Room::Made:
+                break;
+            case Room::LinkGone:
+                return -3;
+            case Room::SendFailed:
+                guard.unlock();
+                RequestClose();
+                return -1;
+            case Room::None:
+                guard.unlock();
+                LogFrame(kLogWarning, "%s", msg::kSendBufferFull);
+                return -2;
+        }
     }
     uint8_t raw[kCmdHeadSize];
     head.Encode(raw);
     m_sendQueue->Write(raw, kCmdHeadSize);
     if (length > 0) m_sendQueue->Write(payload, length);
-    m_lastActivity = LibraryClockNow();
+    NoteActivity();
     SetWriteInterest(true);
     return 0;
 }
 
-int32_t ZQModule::Drain() {
-    int32_t sum = 0;
+ZQModule::Room ZQModule::MakeRoom(std::unique_lock<std::mutex>& guard, uint32_t total, bool onLinkThread) {
+    const int socket = m_socket;
+    // A host thread waits a little for room, so a burst that the receiver
+    // keeps up with loses nothing; the link thread never waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoomWaitMs);
     for (;;) {
-        const uint32_t count = m_sendQueue->Peek(m_sendArea, kMaxPacketSize);
-        if (count == 0) {
-            SetWriteInterest(false);
-            return sum;
+        if (!m_sendQueue || m_socket != socket || Status() < CONNECTED) return Room::LinkGone;
+        if (m_sendQueue->FreeSize() >= total) return Room::Made;
+        if (!m_draining) {
+            // Sending what is queued here costs less than waking the link
+            // thread to do it and sleeping until it has.
+            const int32_t sent = Drain(guard, false);
+            if (sent < 0) return Room::SendFailed;
+            if (sent > 0) continue;
+            // The socket is full: the link thread goes on when it drains.
         }
-        const int32_t sent = RawSend(count);
-        if (sent < 0) return -1;
-        m_sendQueue->Skip(static_cast<uint32_t>(sent));
-        sum += sent;
-        if (sent < 1 || m_sendQueue->UsedSize() == 0) return sum;
+        if (onLinkThread) return Room::None;
+        if (m_roomMade.wait_until(guard, deadline) == std::cv_status::timeout) {
+            if (!m_sendQueue || m_socket != socket || Status() < CONNECTED) return Room::LinkGone;
+            return m_sendQueue->FreeSize() >= total ? Room::Made : Room::None;
+        }
     }
 }
 
-int32_t ZQModule::RawSend(uint32_t count) {
-    size_t sent = 0;
-    switch (platform::SendSome(m_socket, m_sendArea, count, sent)) {
-        case platform::IoStatus::Done:
-            SetWriteInterest(sent < count);
-            return static_cast<int32_t>(sent);
-        case platform::IoStatus::WouldBlock:
-        case platform::IoStatus::Interrupted:
+int32_t ZQModule::Drain(std::unique_lock<std::mutex>& guard, bool untilEmpty) {
+    m_draining = true;
+    int32_t sum = 0;
+    for (bool first = true;; first = false) {
+        const LoopBuffer::Runs queued = m_sendQueue->UsedRuns();
+        if (queued.Size() == 0) {
+            SetWriteInterest(false);
+            break;
+        }
+        // What others queued meanwhile is left to the link thread, for which
+        // the write interest stays set.
+        if (!first && !untilEmpty) break;
+        // Neither the socket nor the queued bytes can go while m_draining is
+        // set, and writers only add behind them.
+        const int socket = m_socket;
+        guard.unlock();
+        size_t sent = 0;
+        const platform::IoStatus status =
+            platform::SendTwo(socket, queued.first, queued.firstSize, queued.second, queued.secondSize, sent);
+        const int error = platform::LastSystemError();
+        guard.lock();
+        if (status == platform::IoStatus::Done) {
+            m_sendQueue->Skip(static_cast<uint32_t>(sent));
+            sum += static_cast<int32_t>(sent);
+            if (sent == queued.Size()) continue;
+        }
+        if (status != platform::IoStatus::Failed) {
             // What stays queued goes out when the socket is writable again.
             SetWriteInterest(true);
-            return 0;
-        case platform::IoStatus::Failed:
             break;
+        }
+        const std::string text = FormatIDtoStr(MSG_SEND_FAILED, SysErrorText(error).c_str());
+        LogFrame(kLogSysFailure, "%s", text.c_str());
+        sum = -1;
+        break;
     }
-    const std::string text = FormatIDtoStr(MSG_SEND_FAILED, SysErrorText(platform::LastSystemError()).c_str());
-    LogFrame(kLogSysFailure, "%s", text.c_str());
-    return -1;
+    m_draining = false;
+    // Senders waiting for room learn that some was made (or that the link failed).
+    m_roomMade.notify_all();
+    return sum;
+}
+
+void ZQModule::WaitSendIdle(std::unique_lock<std::mutex>& guard) {
+    m_roomMade.wait(guard, [this] { return !m_draining; });
 }
 
 void ZQModule::SetWriteInterest(bool on) {
+    // Called under m_sendLock, so this read sees the latest change; while a
+    // stream keeps the interest set, a packet costs no write to it.
+    if (m_writeInterest.load(std::memory_order_relaxed) == on) return;
     const bool was = m_writeInterest.exchange(on);
     // A host thread that leaves bytes queued wakes the link thread, which
-    // then waits for writability too.
-    if (on && !was && m_wake && std::this_thread::get_id() != m_linkThreadId.load()) m_wake->Signal();
+    // then waits for writability too. A link thread that is not waiting
+    // reads the interest before it waits again, and needs no wake-up: a
+    // stream of packets then costs no system call per batch here.
+    if (on && !was && m_wake && m_linkWaiting.load() && std::this_thread::get_id() != m_linkThreadId.load())
+        m_wake->Signal();
 }
 
 }  // namespace zq

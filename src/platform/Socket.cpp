@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,9 +56,30 @@ IoStatus Receive(int fd, uint8_t* buf, size_t n, size_t& got) {
     return IoStatus::Done;
 }
 
+IoStatus ReceiveTwo(int fd, uint8_t* first, size_t firstSize, uint8_t* second, size_t secondSize, size_t& got) {
+    got = 0;
+    iovec parts[2] = {{first, firstSize}, {second, secondSize}};
+    const ssize_t r = ::readv(fd, parts, secondSize > 0 ? 2 : 1);
+    if (r < 0) return FromErrno();
+    got = static_cast<size_t>(r);
+    return IoStatus::Done;
+}
+
 IoStatus SendSome(int fd, const uint8_t* buf, size_t n, size_t& sent) {
     sent = 0;
     const ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+    if (r < 0) return FromErrno();
+    sent = static_cast<size_t>(r);
+    return IoStatus::Done;
+}
+
+IoStatus SendTwo(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize, size_t& sent) {
+    sent = 0;
+    iovec parts[2] = {{const_cast<uint8_t*>(first), firstSize}, {const_cast<uint8_t*>(second), secondSize}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = secondSize > 0 ? 2 : 1;
+    const ssize_t r = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (r < 0) return FromErrno();
     sent = static_cast<size_t>(r);
     return IoStatus::Done;

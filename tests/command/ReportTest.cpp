@@ -11,8 +11,10 @@ TEST_F(CommandTest, RealWatchReportText) {
     ASSERT_TRUE(WaitRegistered());
     const ZQWatchRecord records[] = {{1, 100, 2, 0}, {5, 4294967295u, 65535, 1}};
     EXPECT_EQ(REPORT_REALWATCH_INFO(7, 2, records), 0);
+    // On the wire when the call returns; the proxy's thread may take a moment to record it.
+    ASSERT_TRUE(proxy.WaitForCommand(CMD_REALWATCH_REPORT, 1s)) << "handed to the link before the call returns";
     const auto reports = proxy.PacketsWith(CMD_REALWATCH_REPORT);
-    ASSERT_EQ(reports.size(), 1u) << "handed to the link before the call returns";
+    ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(Text(reports[0]),
               "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
               "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"

@@ -78,8 +78,10 @@ TEST_F(CommandTest, FilesChangedNoticeLayout) {
     std::strcpy(files[0].name, "/opt/zq/config/a.kvd");
     std::strcpy(files[1].name, "/opt/zq/config/b.kvd");
     EXPECT_EQ(SEND_FILES_CHANGED_NOTIFY(40 + 65536, "config changed", files, 2), 0);
+    // On the wire when the call returns; the proxy's thread may take a moment to record it.
+    ASSERT_TRUE(proxy.WaitForCommand(CMD_FILES_CHANGED, 1s)) << "sent before the call returns";
     const auto notices = proxy.PacketsWith(CMD_FILES_CHANGED);
-    ASSERT_EQ(notices.size(), 1u) << "sent before the call returns";
+    ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].head.dstModule, 40);
     const std::vector<uint8_t>& p = notices[0].payload;
     ASSERT_EQ(p.size(), 264u + 2 * 260u);

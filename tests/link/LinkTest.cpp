@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -267,6 +268,40 @@ TEST_F(LinkTest, SendsThatBackUpAreFinishedByTheLinkThread) {
     proxy.PauseReading(false);
     EXPECT_TRUE(proxy.WaitForCommand(0x4242, 10s, static_cast<size_t>(queued)));
     EXPECT_EQ(proxy.PacketsWith(0x4242).size(), static_cast<size_t>(queued));
+}
+
+// Host threads that fill the queue send it themselves while the link thread
+// and the others go on: every packet still leaves once, each thread's in
+// the order it sent them.
+TEST_F(LinkTest, ConcurrentSendersLoseNothingAndKeepTheirOrder) {
+    StartRegistered();
+    constexpr int kThreads = 3;
+    constexpr uint32_t kPackets = 1500;
+    std::vector<std::thread> senders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            std::vector<uint8_t> payload(3000 + 500 * t, static_cast<uint8_t>(t));
+            for (uint32_t i = 0; i < kPackets; ++i) {
+                std::memcpy(payload.data(), &i, sizeof i);
+                const auto length = static_cast<uint32_t>(payload.size());
+                if (module->SendPacket(From(23, 0x4300 + t, length), payload.data(), length) != 0) ++failures;
+            }
+        });
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(failures, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_TRUE(proxy.WaitForCommand(0x4300 + t, 20s, kPackets)) << "thread " << t;
+        const std::vector<Packet> got = proxy.PacketsWith(0x4300 + t);
+        ASSERT_EQ(got.size(), kPackets);
+        for (uint32_t i = 0; i < kPackets; ++i) {
+            uint32_t counter = 0;
+            std::memcpy(&counter, got[i].payload.data(), sizeof counter);
+            ASSERT_EQ(counter, i) << "thread " << t;
+            ASSERT_EQ(got[i].payload.size(), 3000u + 500 * t);
+        }
+    }
+    EXPECT_EQ(module->Status(), REGISTERED);
 }
 
 TEST_F(LinkTest, SendResultsBeforeConnectingAndForTooLargePackets) {

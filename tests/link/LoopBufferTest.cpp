@@ -123,5 +123,48 @@ TEST(LoopBuffer, MatchesAQueueUnderRandomUse) {
     }
 }
 
+// The in-place views, as the link uses them: bytes filled into FreeRuns and
+// committed, and bytes read from UsedRuns and skipped, keep a plain queue's
+// contents and order across every wrap of the storage.
+TEST(LoopBuffer, InPlaceRunsMatchAQueueUnderRandomUse) {
+    std::mt19937 rng(11);
+    LoopBuffer ring(97);
+    std::vector<uint8_t> model;
+    uint8_t next = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const uint32_t n = rng() % 130;
+        if (rng() % 2 == 0) {
+            const LoopBuffer::Room room = ring.FreeRuns();
+            ASSERT_EQ(room.Size(), ring.FreeSize());
+            const uint32_t k = std::min(n, room.Size());
+            for (uint32_t i = 0; i < k; ++i) {
+                uint8_t* at = i < room.firstSize ? room.first + i : room.second + (i - room.firstSize);
+                *at = next;
+                model.push_back(next++);
+            }
+            ASSERT_EQ(ring.Commit(k), k);
+        } else {
+            const LoopBuffer::Runs runs = ring.UsedRuns();
+            ASSERT_EQ(runs.Size(), model.size());
+            std::vector<uint8_t> held(runs.first, runs.first + runs.firstSize);
+            if (runs.secondSize > 0) held.insert(held.end(), runs.second, runs.second + runs.secondSize);
+            ASSERT_EQ(held, model);
+            const uint32_t k = ring.Skip(n);
+            model.erase(model.begin(), model.begin() + k);
+        }
+        ASSERT_EQ(ring.UsedSize(), model.size());
+    }
+}
+
+TEST(LoopBuffer, CommitNeverTakesMoreThanTheFreeRoom) {
+    LoopBuffer ring(10);
+    const auto data = Bytes(4);
+    ring.Write(data.data(), 4);
+    ring.Skip(4);
+    EXPECT_EQ(ring.Commit(50), 10u);
+    EXPECT_EQ(ring.FreeSize(), 0u);
+    EXPECT_EQ(ring.FreeRuns().Size(), 0u);
+}
+
 }  // namespace
 }  // namespace zq
