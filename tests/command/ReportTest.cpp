@@ -40,6 +40,7 @@ TEST_F(CommandTest, RealWatchCountsAndModuleId) {
     EXPECT_EQ(REPORT_REALWATCH_INFO(7, 257, records.data()), ZQ_REPORT_COUNT_TOO_BIG);
     EXPECT_TRUE(proxy.PacketsWith(CMD_REALWATCH_REPORT).empty());
     EXPECT_EQ(REPORT_REALWATCH_INFO(65536 + 7, 65536 + 2, records.data()), 0);
+    ASSERT_TRUE(proxy.WaitForCommand(CMD_REALWATCH_REPORT, 3s));
     const auto reports = proxy.PacketsWith(CMD_REALWATCH_REPORT);
     ASSERT_EQ(reports.size(), 1u);
     const std::string text = Text(reports[0]);
@@ -52,6 +53,7 @@ TEST_F(CommandTest, OneRecordOfZerosGivesFiveLines) {
     ASSERT_TRUE(WaitRegistered());
     const ZQWatchRecord record{0, 0, 0, 0};
     ASSERT_EQ(REPORT_REALWATCH_INFO(7, 1, &record), 0);
+    ASSERT_TRUE(proxy.WaitForCommand(CMD_REALWATCH_REPORT, 3s));
     const auto reports = proxy.PacketsWith(CMD_REALWATCH_REPORT);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(Text(reports[0]),
