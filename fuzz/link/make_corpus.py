@@ -78,6 +78,7 @@ SEEDS = {
     "empty-payload": seed(packet(44, 0x77)),
     "largest-packet": seed(packet(44, 0x88, filler(8156))),
     "oversize-then-packet": seed(packet(44, 0x89, filler(8157)) + packet(44, 0x8A, b"next")),
+    "queue-sized-oversize": seed(packet(44, 0x8B, filler(12252)) + packet(44, 0x8C, b"behind"), cuts=(8192, 12288)),
     "wrong-magic": seed(packet(44, 0x10, b"ok") + packet(44, 0x11, b"lost", magic=0xEEFF)),
     "huge-length": seed(packet(44, 0x12, b"ok") + packet(44, 0x13, length=0xFFFFFFFF)),
     "beyond-queue-length": seed(packet(44, 0x14, length=12253)),

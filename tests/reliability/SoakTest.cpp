@@ -71,6 +71,9 @@ double MiB(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0
 
 TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
     const long seconds = EnvNumber("ZQ_SOAK_SECONDS", 60);
+    // ThreadSanitizer starts a thread of its own with the first thread the
+    // process makes: it is there before the count starts.
+    std::thread([] {}).join();
     const ProcessStats before = ProcessStats::Now();
     ProcessStats loaded, drained;
     {
