@@ -158,10 +158,13 @@ private:
     // of the status, counters and thread id that every sender reads.
     alignas(64) std::atomic<bool> m_linkWaiting{false};  // the link thread is in (or about to enter) its wait
     std::atomic<bool> m_writeInterest{false};
+    // A thread is sending queued bytes. Changed under m_sendLock; the link
+    // thread also reads it before its wait.
+    std::atomic<bool> m_draining{false};
 
     std::mutex m_sendLock;
     std::condition_variable m_roomMade;  // a drain ended: room made, or the link failed
-    bool m_draining = false;             // a thread is sending queued bytes; under m_sendLock
+
     std::unique_ptr<LoopBuffer> m_sendQueue;
     std::unique_ptr<LoopBuffer> m_recvQueue;
     uint8_t m_recvArea[kMaxPacketSize] = {};

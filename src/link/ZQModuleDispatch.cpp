@@ -46,7 +46,10 @@ void ZQModule::FrameReceived() {
 }
 
 void ZQModule::Dispatch(const uint8_t* packet, uint32_t size) {
-    const CmdHead head = CmdHead::Decode(packet);
+    // Routing needs only the source (offset 12) and the command (offset 24).
+    CmdHead head;
+    head.srcModule = ReadU16(packet + 12);
+    head.command = ReadU32(packet + 24);
     const uint8_t* payload = packet + kCmdHeadSize;
     const uint32_t length = size - static_cast<uint32_t>(kCmdHeadSize);
     if (head.srcModule == MODULE_PROXY) {

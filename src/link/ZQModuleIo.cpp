@@ -183,6 +183,11 @@ int32_t ZQModule::Drain(std::unique_lock<std::mutex>& guard, bool untilEmpty) {
     m_draining = false;
     // Senders waiting for room learn that some was made (or that the link failed).
     m_roomMade.notify_all();
+    // Bytes left behind (the socket was full, or others queued meanwhile)
+    // are the link thread's; one that waits without watching the socket's
+    // writability, because this drain was running, is woken.
+    if (m_writeInterest.load() && m_wake && m_linkWaiting.load() && std::this_thread::get_id() != m_linkThreadId.load())
+        m_wake->Signal();
     return sum;
 }
 
