@@ -26,10 +26,10 @@ echo "== load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if ((quick)); then
   repeat=1; throughput=(--duration-ms 1000); latency=(--count 5000); query=(--count 10); idle=(--seconds 5)
-  scaling=(--duration-ms 1000); micro=(--benchmark_min_time=0.1)
+  scaling=(--duration-ms 1000); micro=(--benchmark_min_time=0.1 --benchmark_color=false)
 else
   repeat=3; throughput=(--duration-ms 2000); latency=(--count 20000); query=(--count 40); idle=(--seconds 30)
-  scaling=(--duration-ms 3000); micro=()
+  scaling=(--duration-ms 3000); micro=(--benchmark_color=false)
 fi
 
 run() {
