@@ -68,6 +68,11 @@ enum class Registration { Accept, Refuse, TooShort, NoiseFirst, Silent };
 class ReliabilityHostileProxy : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(g_received.lock);
+            g_received.markers.clear();
+            g_received.packets = 0;
+        }
         proxy.SetRegReply(RegReply::None);
         // Queries get an answer, a failure report or nothing, at random.
         proxy.SetResponder([this](ScriptedProxy& p, const Packet& request) {
@@ -190,7 +195,16 @@ protected:
         NextConnection();
         Send(HostileStream::RegistrationReply(0, 16 + static_cast<uint32_t>(gen.Below(40))));
         ASSERT_TRUE(Eventually([] { return Instance()->Status() == REGISTERED; }, 5s));
-        Flood();
+        if (fault == Fault::ProxyCloses) {
+            // At a random moment, wherever the stream stands: no marker count.
+            const auto until = Clock::now() + std::chrono::milliseconds(gen.Below(3000));
+            while (Clock::now() < until) Send(gen.Harmless());
+            std::vector<uint8_t> last = gen.Harmless();
+            last.resize(gen.Below(last.size() + 1));
+            Send(last);
+        } else {
+            Flood();
+        }
         Break(fault);
     }
 
