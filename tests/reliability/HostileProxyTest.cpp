@@ -13,7 +13,6 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "api/Library.h"

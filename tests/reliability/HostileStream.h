@@ -32,8 +32,7 @@ public:
     // family at every length, failure reports, the proxy's own commands, status
     // requests, packets above the packet limit, commands from anywhere.
     std::vector<uint8_t> Harmless();
-    // The bytes of a fault (none for ProxyCloses). `sequence` numbers the
-    // registration reply.
+    // The bytes of a fault (none for ProxyCloses).
     std::vector<uint8_t> FaultBytes(Fault fault);
     // A packet the host's callback can recognise: from module 99, numbered.
     static std::vector<uint8_t> Marker(uint32_t cycle, uint32_t index);

@@ -1,6 +1,7 @@
 #include "reliability/RandomCalls.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
