@@ -121,9 +121,12 @@ private:
 
     // Send path; the caller holds m_sendLock in `guard`. Drain sends what is
     // queued with the lock released meanwhile (m_draining tells others), so
-    // senders can go on queueing: once, or until the queue is empty. The
-    // bytes sent, or -1 when the socket failed.
-    int32_t Drain(std::unique_lock<std::mutex>& guard, bool untilEmpty);
+    // senders can go on queueing: in at most `passes` calls, each taking all
+    // that is queued then. The bytes sent, or -1 when the socket failed.
+    int32_t Drain(std::unique_lock<std::mutex>& guard, int passes);
+    // Passes of the link thread's drain: a host that queues as fast as they
+    // go cannot keep the link thread from reading and from its timer.
+    static constexpr int kLinkDrainPasses = 4;
     enum class Room { Made, None, LinkGone, SendFailed };
     Room MakeRoom(std::unique_lock<std::mutex>& guard, uint32_t total, bool onLinkThread);
     // Waits until no thread is sending, before the socket or the queue goes.

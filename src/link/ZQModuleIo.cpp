@@ -66,10 +66,10 @@ void ZQModule::OnCommWrite() {
     {
         std::unique_lock<std::mutex> guard(m_sendLock);
         NoteActivity();
-        // A host thread that is sending goes on until the queue is empty or
-        // the socket is full; it leaves the write interest set in the latter case.
+        // A host thread that is sending hands what it leaves back to this
+        // thread, and wakes it if it waits.
         if (m_draining || !m_sendQueue || m_socket < 0) return;
-        drained = Drain(guard, true);
+        drained = Drain(guard, kLinkDrainPasses);
     }
     if (drained < 0) RequestClose();
 }
@@ -131,7 +131,7 @@ ZQModule::Room ZQModule::MakeRoom(std::unique_lock<std::mutex>& guard, uint32_t 
         if (!m_draining) {
             // Sending what is queued here costs less than waking the link
             // thread to do it and sleeping until it has.
-            const int32_t sent = Drain(guard, false);
+            const int32_t sent = Drain(guard, 1);
             if (sent < 0) return Room::SendFailed;
             if (sent > 0) continue;
             // The socket is full: the link thread goes on when it drains.
@@ -144,18 +144,18 @@ ZQModule::Room ZQModule::MakeRoom(std::unique_lock<std::mutex>& guard, uint32_t 
     }
 }
 
-int32_t ZQModule::Drain(std::unique_lock<std::mutex>& guard, bool untilEmpty) {
+int32_t ZQModule::Drain(std::unique_lock<std::mutex>& guard, int passes) {
     m_draining = true;
     int32_t sum = 0;
-    for (bool first = true;; first = false) {
+    for (int pass = 0;; ++pass) {
         const LoopBuffer::Runs queued = m_sendQueue->UsedRuns();
         if (queued.Size() == 0) {
             SetWriteInterest(false);
             break;
         }
-        // What others queued meanwhile is left to the link thread, for which
-        // the write interest stays set.
-        if (!first && !untilEmpty) break;
+        // What others queued meanwhile waits for the next drain, by the link
+        // thread, for which the write interest stays set.
+        if (pass == passes) break;
         // Neither the socket nor the queued bytes can go while m_draining is
         // set, and writers only add behind them.
         const int socket = m_socket;
