@@ -53,15 +53,8 @@ int XmlDocument::LoadFromMemory(const char* buffer, size_t length) {
 }
 
 int XmlDocument::Save() {
-    if (m_root == nullptr) return kXmlNoDocument;
     std::string text;
-    try {
-        XmlWriter(&m_nodes).Write(text, true);
-    } catch (const std::bad_alloc&) {
-        return kXmlNoDocument;
-    } catch (const std::length_error&) {
-        return kXmlNoDocument;
-    }
+    if (SaveToString(text) != kXmlOk) return kXmlNoDocument;
     std::ofstream out(m_filePath, std::ios::out | std::ios::trunc);
     if (!out.is_open()) return kXmlNoDocument;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
