@@ -1,20 +1,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace zq::proxy {
 
 // A FIFO of bytes kept contiguous, so whole packets can be cut from it and
 // one send can take everything that is pending. Bytes are taken from the
 // front and added at the back; the front gap is closed only when space is
-// needed, so most consumes cost nothing.
+// needed, so most consumes cost nothing. Storage is left uninitialised:
+// pages of a large buffer cost memory only once bytes are written there.
 class ByteQueue {
 public:
-    explicit ByteQueue(size_t initialCapacity = 0) : m_buf(initialCapacity) {}
+    ByteQueue() = default;
 
-    const uint8_t* Data() const { return m_buf.data() + m_head; }
+    const uint8_t* Data() const { return m_buf.get() + m_head; }
     size_t Size() const { return m_tail - m_head; }
     bool Empty() const { return m_head == m_tail; }
 
@@ -31,12 +32,14 @@ public:
     // Gives the storage back when nothing is held, so an idle connection
     // costs no buffer.
     void Release();
-    size_t Capacity() const { return m_buf.capacity(); }
+    size_t Capacity() const { return m_capacity; }
 
 private:
     void Compact();
+    void Grow(size_t needed);
 
-    std::vector<uint8_t> m_buf;
+    std::unique_ptr<uint8_t[]> m_buf;
+    size_t m_capacity = 0;
     size_t m_head = 0;
     size_t m_tail = 0;
 };

@@ -22,8 +22,8 @@ constexpr size_t kEventsPerWait = 256;
 constexpr int kAcceptsPerRound = 64;
 // Input one connection may have handled per round, so that one busy sender
 // cannot hold the loop while others wait.
-constexpr size_t kBatchBytes = 64 * 1024;
-constexpr size_t kBatchPackets = 1024;
+constexpr size_t kBatchBytes = kInputCapacity;
+constexpr size_t kBatchPackets = 4096;
 // How often the time-outs are looked at, and the longest wait of the loop.
 constexpr auto kCheckEvery = std::chrono::milliseconds(100);
 // After running out of descriptors with no way to refuse politely.
