@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ModuleTable.h"
+#include "fabric/FabricState.h"
 #include "ProxyPackets.h"
 #include "ProxyStats.h"
 
@@ -10,6 +11,16 @@ namespace zq::proxy {
 namespace {
 
 uint32_t Low32(uint64_t v) { return static_cast<uint32_t>(v); }
+
+using fabric::NodeKind;
+using fabric::PeerTable;
+
+// Milliseconds since a peer was heard, 0xFFFFFFFF for never.
+uint32_t AgeMs(const PeerTable::Peer& peer, std::chrono::steady_clock::time_point now) {
+    if (peer.lastHeard == std::chrono::steady_clock::time_point{}) return 0xFFFFFFFF;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - peer.lastHeard).count();
+    return static_cast<uint32_t>(std::min<long long>(ms, 0xFFFFFFFE));
+}
 
 }  // namespace
 
@@ -36,7 +47,8 @@ std::vector<uint8_t> BuildProxyClientReply(const CmdHead& request, std::span<con
 }
 
 std::vector<uint8_t> BuildProxyLinkReply(const CmdHead& request, std::span<const uint8_t> payload,
-                                         const ProxyStats& stats, const ModuleTable& modules) {
+                                         const ProxyStats& stats, const ModuleTable& modules,
+                                         const fabric::FabricState* fabric, std::chrono::steady_clock::time_point now) {
     std::vector<uint8_t> reply(kProxyLinkReplySize, 0);
     uint8_t* r = reply.data();
     WriteU32(r + 0, RequestToken(payload));
@@ -49,26 +61,49 @@ std::vector<uint8_t> BuildProxyLinkReply(const CmdHead& request, std::span<const
     WriteU32(r + 28, Low32(stats.packetsRouted));
     WriteU32(r + 32, Low32(stats.packetsAnswered));
     WriteU32(r + 36, Low32(stats.failuresReported));
-    WriteU32(r + 40, 0);
-    WriteU32(r + 44, 0);
     WriteU32(r + 48, Low32(stats.refusedBlocked));
     const std::vector<uint16_t> ids = modules.Modules(kMaxListedModules);
     WriteU16(r + 52, static_cast<uint16_t>(ids.size()));
-    WriteU16(r + 54, 0);
     for (size_t i = 0; i < ids.size(); ++i) WriteU16(r + kModuleListOffset + 2 * i, ids[i]);
+    if (fabric != nullptr) {
+        const PeerTable& peers = fabric->Peers();
+        WriteU32(r + 40, Low32(peers.CountUp(NodeKind::Proxy, now)));
+        WriteU32(r + 44, Low32(peers.CountUp(NodeKind::Device, now)));
+        const std::vector<PeerTable::Peer> proxies = peers.List(NodeKind::Proxy);
+        const size_t listed = std::min<size_t>(proxies.size(), kMaxListedPeers);
+        WriteU16(r + 54, static_cast<uint16_t>(listed));
+        for (size_t i = 0; i < listed; ++i) {
+            uint8_t* p = r + kPeerListOffset + kPeerRecordSize * i;
+            WriteU32(p + 0, proxies[i].id.address);
+            WriteU32(p + 4, PeerTable::IsUp(proxies[i], now) && AgeMs(proxies[i], now) != 0xFFFFFFFF ? 1 : 0);
+            WriteU32(p + 8, AgeMs(proxies[i], now));
+            WriteU32(p + 12, Low32(proxies[i].sent));
+            WriteU32(p + 16, Low32(proxies[i].received));
+        }
+    }
     return BuildProxyPacket(request.srcModule, request.sequence, CMD_PROXY_LINK_INFO_R, reply);
 }
 
 std::vector<uint8_t> BuildDeviceLinkReply(const CmdHead& request, std::span<const uint8_t> payload,
-                                          const ProxyStats& stats) {
+                                          const ProxyStats& stats, const fabric::FabricState* fabric,
+                                          std::chrono::steady_clock::time_point now) {
     std::vector<uint8_t> reply(kDeviceLinkReplySize, 0);
     uint8_t* r = reply.data();
     WriteU32(r + 0, RequestToken(payload));
-    WriteU32(r + 4, payload.size() >= 8 ? ReadU32(payload.data() + 4) : kAddressNone);
-    WriteU32(r + 8, 0);
-    WriteU32(r + 12, 0);
+    const uint32_t device = payload.size() >= 8 ? ReadU32(payload.data() + 4) : kAddressNone;
+    WriteU32(r + 4, device);
     WriteU32(r + 16, stats.UptimeSeconds());
     WriteU32(r + 20, 0xFFFFFFFF);
+    if (fabric != nullptr) {
+        WriteU32(r + 12, Low32(fabric->Peers().CountUp(NodeKind::Device, now)));
+        if (const PeerTable::Peer* peer = fabric->Peers().Find({NodeKind::Device, device})) {
+            const uint32_t age = AgeMs(*peer, now);
+            WriteU32(r + 8, age == 0xFFFFFFFF ? 0 : PeerTable::IsUp(*peer, now) ? 1 : 2);
+            WriteU32(r + 20, age);
+            WriteU32(r + 24, Low32(peer->sent));
+            WriteU32(r + 28, Low32(peer->received));
+        }
+    }
     return BuildProxyPacket(request.srcModule, request.sequence, CMD_DEVICE_LINK_INFO_R, reply);
 }
 

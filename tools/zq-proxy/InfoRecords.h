@@ -1,10 +1,16 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <span>
 #include <vector>
 
 #include "link/CmdHead.h"
+
+namespace zq::fabric {
+class FabricState;
+struct NodeId;
+}  // namespace zq::fabric
 
 namespace zq::proxy {
 
@@ -74,9 +80,12 @@ static_assert(kPeerListOffset + kMaxListedPeers * kPeerRecordSize <= kProxyLinkR
 
 std::vector<uint8_t> BuildProxyClientReply(const CmdHead& request, std::span<const uint8_t> payload,
                                            const ProxyStats& stats, const ModuleTable& modules, std::time_t now);
+// `fabric` is null when the proxy has no link to other hosts.
 std::vector<uint8_t> BuildProxyLinkReply(const CmdHead& request, std::span<const uint8_t> payload,
-                                         const ProxyStats& stats, const ModuleTable& modules);
+                                         const ProxyStats& stats, const ModuleTable& modules,
+                                         const fabric::FabricState* fabric, std::chrono::steady_clock::time_point now);
 std::vector<uint8_t> BuildDeviceLinkReply(const CmdHead& request, std::span<const uint8_t> payload,
-                                          const ProxyStats& stats);
+                                          const ProxyStats& stats, const fabric::FabricState* fabric,
+                                          std::chrono::steady_clock::time_point now);
 
 }  // namespace zq::proxy

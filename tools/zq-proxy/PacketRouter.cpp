@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AccessControl.h"
+#include "fabric/FabricState.h"
 #include "InfoRecords.h"
 #include "ModuleTable.h"
 #include "MonitorHub.h"
@@ -66,10 +67,9 @@ PacketRouter::Reply PacketRouter::QueueReply(ClientConnection& to, std::span<con
     return Reply::Queued;
 }
 
-void PacketRouter::Note(const ClientConnection& from, const CmdHead& head, Outcome outcome, uint16_t code,
-                        const char* text) {
-    m_log.Packet(from.Id(), head, text);
-    m_monitors.Publish(from.Id(), head, outcome, code);
+void PacketRouter::Note(uint64_t connection, const CmdHead& head, Outcome outcome, uint16_t code, const char* text) {
+    m_log.Packet(connection, head, text);
+    m_monitors.Publish(connection, head, outcome, code);
 }
 
 void PacketRouter::Drop(ClientConnection& from, const CmdHead& head, DropReason reason) {
@@ -78,7 +78,7 @@ void PacketRouter::Drop(ClientConnection& from, const CmdHead& head, DropReason 
     if (reason == DROP_UNREGISTERED && from.droppedUnregistered++ == 0) m_log.DroppedUnregistered(from.Id(), head);
     if (reason == DROP_FORGED && from.droppedForged++ == 0) m_log.DroppedForged(from.Id(), *from.module, head);
     if (reason == DROP_NOT_PROXY_CMD) m_log.DroppedProxyCommand(from.Id(), head);
-    Note(from, head, Outcome::Dropped, reason, DropText(reason));
+    Note(from.Id(), head, Outcome::Dropped, reason, DropText(reason));
 }
 
 ClientConnection* PacketRouter::Route(ClientConnection& from, std::span<const uint8_t> packet) {
@@ -104,16 +104,25 @@ ClientConnection* PacketRouter::Dispatch(ClientConnection& from, std::span<const
         Drop(from, head, DROP_FORGED);
         return nullptr;
     }
-    // This proxy has no links to other proxies or to control devices.
-    if (head.proxyAddress != kAddressNone && head.proxyAddress != 0)
+    // To a proxy: this one's own address is local delivery, another goes
+    // over the fabric; so does a packet to a control device.
+    if (head.deviceAddress == kDeviceAddressProxy) {
+        if (!m_address || head.proxyAddress != *m_address)
+            return ToNode({fabric::NodeKind::Proxy, head.proxyAddress}, from, head, packet);
+    } else if (head.proxyAddress == 0 && head.deviceAddress != kAddressNone) {
+        return ToNode({fabric::NodeKind::Device, head.deviceAddress}, from, head, packet);
+    } else if (head.proxyAddress != kAddressNone && head.proxyAddress != 0) {
         return Fail(from, head, packet, DST_PROXY_UNREACHABLE);
-    if (head.proxyAddress == 0 && head.deviceAddress != kAddressNone)
-        return Fail(from, head, packet, DST_PROXY_UNREACHABLE);
+    }
     if (head.dstModule == MODULE_PROXY) return Answer(from, head, payload);
 
     ClientConnection* to = m_modules.Find(head.dstModule);
-    if (to == nullptr) return Fail(from, head, packet, DST_MOUDLE_UNREACHABLE);
-    return Deliver(from, *to, head, packet);
+    if (to != nullptr) return Deliver(from, *to, head, packet);
+    // Not here: perhaps a remote module this one talks with.
+    if (m_fabric != nullptr)
+        if (const auto node = m_fabric->Sessions().Find(head.srcModule, head.dstModule, m_now))
+            return ToNode(*node, from, head, packet);
+    return Fail(from, head, packet, DST_MOUDLE_UNREACHABLE);
 }
 
 ClientConnection* PacketRouter::Deliver(ClientConnection& from, ClientConnection& to, const CmdHead& head,
@@ -129,8 +138,74 @@ ClientConnection* PacketRouter::Deliver(ClientConnection& from, ClientConnection
     if (to.OutputFull()) return &to;
     Queue(to, packet);
     ++m_stats.packetsRouted;
-    Note(from, head, Outcome::Delivered, 0, "delivered");
+    Note(from.Id(), head, Outcome::Delivered, 0, "delivered");
     return nullptr;
+}
+
+ClientConnection* PacketRouter::ToNode(const fabric::NodeId& node, ClientConnection& from, const CmdHead& head,
+                                       std::span<const uint8_t> packet) {
+    if (m_fabric == nullptr || !m_fabric->Reachable(node, m_now)) return Fail(from, head, packet, DST_PROXY_UNREACHABLE);
+    // Another proxy answers its own commands only to its own modules.
+    if (node.kind == fabric::NodeKind::Proxy && head.dstModule == MODULE_PROXY)
+        return Fail(from, head, packet, DST_MOUDLE_UNREACHABLE);
+    switch (m_fabric->Forward(node, packet)) {
+        case fabric::FabricLink::Sent::Queued:
+            ++m_stats.packetsForwarded;
+            Note(from.Id(), head, Outcome::Forwarded, 0, "forwarded over the fabric");
+            return nullptr;
+        case fabric::FabricLink::Sent::Down:
+            return Fail(from, head, packet, DST_PROXY_UNREACHABLE);
+        case fabric::FabricLink::Sent::Full:
+            break;
+    }
+    return Fail(from, head, packet, TRANS_DATA_BY_SOCKET_BLOCK);
+}
+
+void PacketRouter::FromFabric(std::string_view subject, std::span<const uint8_t> data) {
+    if (m_fabric == nullptr) return;
+    fabric::NodeId origin;
+    CmdHead head;
+    const fabric::Verdict verdict = m_fabric->Check(subject, data, origin, head);
+    if (verdict != fabric::Verdict::Accept) {
+        ++m_stats.packetsDropped;
+        m_log.FabricRefused(subject, fabric::VerdictText(verdict));
+        return;
+    }
+    ClientConnection* to = m_modules.Find(head.dstModule);
+    if (to == nullptr) {
+        ReportBack(origin, head, data, DST_MOUDLE_UNREACHABLE);
+        return;
+    }
+    // Nothing can be held back on the fabric's side: a receiver that does
+    // not keep up is refused past its high water, as a blocked one is.
+    if (Refuses(*to) || to->OutputFull()) {
+        ++m_stats.refusedBlocked;
+        ++to->refusedWhileBlocked;
+        ReportBack(origin, head, data, TRANS_DATA_BY_SOCKET_BLOCK);
+        return;
+    }
+    Queue(*to, data);
+    ++m_stats.packetsArrived;
+    if (head.srcModule != MODULE_PROXY) m_fabric->Sessions().Learn(head.dstModule, head.srcModule, origin, m_now);
+    Note(0, head, Outcome::Arrived, 0, "arrived over the fabric, delivered");
+}
+
+void PacketRouter::ReportBack(const fabric::NodeId& origin, const CmdHead& head, std::span<const uint8_t> packet,
+                              LinkErrorCode error) {
+    Note(0, head, Outcome::Undeliverable, static_cast<uint16_t>(error), "arrived over the fabric, undeliverable");
+    // A report that cannot be delivered is not reported in turn.
+    if (head.srcModule == MODULE_PROXY && head.command == CMD_TRANSFER_FAILED) return;
+    m_fabric->Forward(origin, BuildTransferFailure(packet, head.srcModule, error));
+    ++m_stats.failuresReported;
+}
+
+void PacketRouter::FabricLost(const CmdHead& head) {
+    ClientConnection* from = m_modules.Find(head.srcModule);
+    uint8_t raw[kCmdHeadSize];
+    head.Encode(raw);
+    if (from != nullptr && QueueReply(*from, BuildTransferFailure(raw, head.srcModule, DST_PROXY_UNREACHABLE)) ==
+                               Reply::Queued)
+        ++m_stats.failuresReported;
 }
 
 ClientConnection* PacketRouter::RouteOversize(ClientConnection& from, std::span<const uint8_t> packet) {
@@ -152,7 +227,7 @@ ClientConnection* PacketRouter::Answer(ClientConnection& from, const CmdHead& he
     std::vector<uint8_t> reply;
     switch (head.command) {
         case CMD_ECHO:
-            Note(from, head, Outcome::Answered, 0, "echo, ignored");
+            Note(from.Id(), head, Outcome::Answered, 0, "echo, ignored");
             return nullptr;
         case CMD_MODULE_REG:
             return Register(from, head, payload);
@@ -171,9 +246,9 @@ ClientConnection* PacketRouter::Answer(ClientConnection& from, const CmdHead& he
     if (head.command == CMD_PROXY_CLIENT_INFO) {
         reply = BuildProxyClientReply(head, payload, m_stats, m_modules, std::time(nullptr));
     } else if (head.command == CMD_PROXY_LINK_INFO) {
-        reply = BuildProxyLinkReply(head, payload, m_stats, m_modules);
+        reply = BuildProxyLinkReply(head, payload, m_stats, m_modules, m_fabric, m_now);
     } else if (head.command == CMD_DEVICE_LINK_INFO) {
-        reply = BuildDeviceLinkReply(head, payload, m_stats);
+        reply = BuildDeviceLinkReply(head, payload, m_stats, m_fabric, m_now);
     } else {
         uint8_t answer[8];
         WriteU32(answer, RequestToken(payload));
@@ -183,7 +258,7 @@ ClientConnection* PacketRouter::Answer(ClientConnection& from, const CmdHead& he
         reply = BuildProxyPacket(head.srcModule, head.sequence, CMD_MONITOR_SUBSCRIBE_R, answer);
     }
     QueueReply(from, reply);
-    Note(from, head, Outcome::Answered, 0, "answered");
+    Note(from.Id(), head, Outcome::Answered, 0, "answered");
     return nullptr;
 }
 
@@ -221,7 +296,7 @@ ClientConnection* PacketRouter::Register(ClientConnection& from, const CmdHead& 
     ++m_stats.packetsAnswered;
     QueueReply(from, BuildRegistrationReply(head, payload, result, static_cast<uint32_t>(from.Id()),
                                             static_cast<uint32_t>(m_stats.startedAt)));
-    Note(from, head, Outcome::Answered, result, result == REG_ACCEPTED ? "registered" : "registration refused");
+    Note(from.Id(), head, Outcome::Answered, result, result == REG_ACCEPTED ? "registered" : "registration refused");
     return nullptr;
 }
 
@@ -231,7 +306,7 @@ ClientConnection* PacketRouter::Fail(ClientConnection& from, const CmdHead& head
     const Reply reply = QueueReply(from, report);
     if (reply == Reply::Wait) return &from;
     if (reply == Reply::Queued) ++m_stats.failuresReported;
-    Note(from, head, Outcome::Undeliverable, static_cast<uint16_t>(error), FailureText(error));
+    Note(from.Id(), head, Outcome::Undeliverable, static_cast<uint16_t>(error), FailureText(error));
     return nullptr;
 }
 

@@ -1,10 +1,17 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "ClientConnection.h"
 #include "ProxyPackets.h"
+
+namespace zq::fabric {
+class FabricState;
+struct NodeId;
+}  // namespace zq::fabric
 
 namespace zq::proxy {
 
@@ -35,6 +42,15 @@ public:
     void SetAccessControl(const AccessControl* access) { m_access = access; }
     // The time of the current round, for the output's time-keeping.
     void SetNow(Clock::time_point now) { m_now = now; }
+    // This proxy's address, and its link to other hosts and devices; without
+    // them, packets for other proxies and devices are reported undeliverable.
+    void SetAddress(std::optional<uint32_t> address) { m_address = address; }
+    void SetFabric(fabric::FabricState* fabric) { m_fabric = fabric; }
+
+    // A packet message that arrived from the fabric.
+    void FromFabric(std::string_view subject, std::span<const uint8_t> data);
+    // A packet handed to the fabric could not be published: its sender hears.
+    void FabricLost(const CmdHead& head);
 
     // Handles `packet` (whole, at most the protocol's limit) from `from`.
     // Returns nullptr when it is done with, or the connection whose output
@@ -48,6 +64,10 @@ private:
     ClientConnection* Dispatch(ClientConnection& from, std::span<const uint8_t> packet);
     ClientConnection* Deliver(ClientConnection& from, ClientConnection& to, const CmdHead& head,
                               std::span<const uint8_t> packet);
+    ClientConnection* ToNode(const fabric::NodeId& node, ClientConnection& from, const CmdHead& head,
+                             std::span<const uint8_t> packet);
+    void ReportBack(const fabric::NodeId& origin, const CmdHead& head, std::span<const uint8_t> packet,
+                    LinkErrorCode error);
     ClientConnection* Answer(ClientConnection& from, const CmdHead& head, std::span<const uint8_t> payload);
     ClientConnection* Register(ClientConnection& from, const CmdHead& head, std::span<const uint8_t> payload);
     RegistrationResult Admit(ClientConnection& from, uint16_t module);
@@ -61,7 +81,7 @@ private:
     bool Refuses(const ClientConnection& to) const;
     void Drop(ClientConnection& from, const CmdHead& head, DropReason reason);
     // What became of a packet: the trace line and the monitors' copy.
-    void Note(const ClientConnection& from, const CmdHead& head, Outcome outcome, uint16_t code, const char* text);
+    void Note(uint64_t connection, const CmdHead& head, Outcome outcome, uint16_t code, const char* text);
 
     ModuleTable& m_modules;
     ProxyStats& m_stats;
@@ -70,6 +90,8 @@ private:
     MonitorHub& m_monitors;
     OutputQueued m_outputQueued;
     const AccessControl* m_access = nullptr;
+    std::optional<uint32_t> m_address;
+    fabric::FabricState* m_fabric = nullptr;
     Clock::time_point m_now = Clock::now();
 };
 

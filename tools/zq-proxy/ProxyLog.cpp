@@ -220,6 +220,17 @@ void ProxyLog::DroppedProxyCommand(uint64_t conn, const CmdHead& head) {
          head.command, head.srcModule);
 }
 
+void ProxyLog::Fabric(LogLevel level, const std::string& text) { Line(level, "fabric: %s", text.c_str()); }
+
+void ProxyLog::FabricRefused(std::string_view subject, const char* why) {
+    ++m_fabricRefused;
+    uint64_t n = m_fabricRefused;
+    while (n % 10 == 0) n /= 10;
+    if (n != 1) return;
+    Line(LogLevel::Warning, "fabric: dropped a message on %.*s: %s (%llu so far)", static_cast<int>(subject.size()),
+         subject.data(), why, static_cast<unsigned long long>(m_fabricRefused));
+}
+
 void ProxyLog::Packet(uint64_t conn, const CmdHead& head, const char* outcome) {
     if (!Tracing()) return;
     Line(LogLevel::Debug, "[conn %llu] %u -> %u cmd %u seq %u len %u proxy 0x%08X device 0x%08X: %s", Id(conn),

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zq {
 struct CmdHead;
@@ -57,6 +58,11 @@ public:
     void DroppedProxyCommand(uint64_t conn, const CmdHead& head);
     void DroppedForged(uint64_t conn, uint16_t module, const CmdHead& head);
 
+    void Fabric(LogLevel level, const std::string& text);
+    // A fabric message refused; logged at the first, the tenth, the
+    // hundredth..., so a flood cannot flood the log.
+    void FabricRefused(std::string_view subject, const char* why);
+
     // Debug: one line per packet and what became of it.
     bool Tracing() const { return m_level >= LogLevel::Debug; }
     void Packet(uint64_t conn, const CmdHead& head, const char* outcome);
@@ -69,6 +75,7 @@ private:
     LogLevel m_levelBeforeTrace = LogLevel::Info;
     std::string m_instance;
     bool m_journal = false;
+    uint64_t m_fabricRefused = 0;
 };
 
 }  // namespace zq::proxy

@@ -4,6 +4,13 @@
 
 #include <charconv>
 
+#include "fabric/FabricNode.h"
+#include "link/ProxyEndpoint.h"
+#include "platform/Seams.h"
+#include "platform/SettingsStore.h"
+#include "fabric/FabricSettings.h"
+#include "fabric/FabricSubjects.h"
+
 namespace zq::proxy {
 namespace {
 
@@ -125,6 +132,18 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
                    "bytes waiting for receivers, over all of them; past it the fullest are refused new packets")
         ->capture_default_str();
 
+    std::string address;
+    std::string fabric;
+    std::string sessionIdle = "5m";
+    app.add_option("--address", address, "this proxy's address: a number or a dotted quad a.b.c.d");
+    app.add_option("--fabric", fabric, "NATS servers of the fabric, nats://host:port[,...] (needs --address)");
+    app.add_option("--fabric-prefix", parsed.fabricPrefix, "subject prefix, so several systems can share a cluster")
+        ->capture_default_str();
+    app.add_option("--fabric-config", parsed.fabricConfig, "file with the fabric's credentials and TLS files")
+        ->check(CLI::ExistingFile);
+    app.add_option("--session-idle", sessionIdle, "a remote module's session is forgotten after this idle time")
+        ->capture_default_str();
+
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     try {
@@ -140,6 +159,18 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
         return kExitUsage;
     }
 
+    // The host's settings store may name the fabric too; the configuration
+    // file and the command line win over it.
+    const std::string store = parsed.settings.empty() ? platform::SettingsStorePath() : parsed.settings;
+    for (auto [option, value] : {std::pair{"--address", &address}, std::pair{"--fabric", &fabric},
+                                 std::pair{"--fabric-prefix", &parsed.fabricPrefix},
+                                 std::pair{"--fabric-config", &parsed.fabricConfig}}) {
+        std::string stored;
+        if (app.count(option) == 0 &&
+            platform::ReadSettingsValue(store, kSettingsKey, option + 2, stored) == platform::SettingsStatus::Ok)
+            *value = stored;
+    }
+
     const auto bad = [&](const std::string& what) {
         message = "zq-proxy: " + what + "\nRun zq-proxy --help for the options.\n";
         return kExitUsage;
@@ -153,6 +184,21 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
                        "\" is not a duration (a positive number with ms, s or m, e.g. 500ms)");
     if (!ParseSize(budget, parsed.limits.outputBudget))
         return bad("--output-budget: \"" + budget + "\" is not a size (a positive number, optionally K, M or G)");
+    if (!address.empty()) {
+        uint32_t value = 0;
+        if (!fabric::ParseAddress(address, value))
+            return bad("--address: \"" + address + "\" is not an address (a number, or a dotted quad like 10.0.0.2)");
+        parsed.address = value;
+    }
+    if (!fabric.empty() && !fabric::SplitUrls(fabric, parsed.fabricUrls))
+        return bad("--fabric: \"" + fabric + "\" is not a comma-separated list of nats://host:port URLs");
+    if (!parsed.fabricUrls.empty() && !parsed.address)
+        return bad("--fabric needs --address: the fabric knows this proxy by its address");
+    if (!fabric::FabricSubjects::ValidPrefix(parsed.fabricPrefix))
+        return bad("--fabric-prefix: \"" + parsed.fabricPrefix + "\" is not a subject prefix (letters, digits, - and _, "
+                   "tokens joined by dots)");
+    if (!ParseDuration(sessionIdle, parsed.sessionIdle))
+        return bad("--session-idle: \"" + sessionIdle + "\" is not a duration");
     if (parsed.port && !parsed.settings.empty())
         return bad("--port and --settings both name the port; give one of them");
     if (CLI::Option* config = app.get_config_ptr(); config != nullptr && config->count() > 0)

@@ -21,6 +21,14 @@ struct ProxyOptions {
     std::string access;
     LogLevel logLevel = LogLevel::Info;
     ProxyLimits limits;
+
+    // Beyond one host: this proxy's address, the NATS servers of the
+    // fabric, its subject prefix and the file with its credentials.
+    std::optional<uint32_t> address;
+    std::vector<std::string> fabricUrls;
+    std::string fabricPrefix = "zq";
+    std::string fabricConfig;
+    ProxyLimits::Ms sessionIdle{300000};
 };
 
 // Parses the command line (and the configuration file it names). Returns

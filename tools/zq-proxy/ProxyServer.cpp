@@ -17,6 +17,7 @@ namespace {
 // Tags of the descriptors that are not clients; client ids count up from 1.
 constexpr uint64_t kListenerTag = UINT64_MAX;
 constexpr uint64_t kSignalTag = UINT64_MAX - 1;
+constexpr uint64_t kFabricTag = UINT64_MAX - 2;
 constexpr size_t kEventsPerWait = 256;
 // Accepts per round, so a connection storm cannot starve the clients.
 constexpr int kAcceptsPerRound = 64;
@@ -69,8 +70,15 @@ ListenSocket::OpenResult ProxyServer::Listen(uint16_t port) {
     return result;
 }
 
+void ProxyServer::SetFabric(std::unique_ptr<fabric::FabricState> fabric, uint32_t address) {
+    m_fabric = std::move(fabric);
+    m_router.SetAddress(address);
+    m_router.SetFabric(m_fabric.get());
+}
+
 bool ProxyServer::Run(SignalWatch& signals) {
-    if (!m_poll.Add(signals.Fd(), EPOLLIN, kSignalTag)) {
+    if (!m_poll.Add(signals.Fd(), EPOLLIN, kSignalTag) ||
+        (m_fabric && !m_poll.Add(m_fabric->Link().WakeFd(), EPOLLIN, kFabricTag))) {
         m_log.StartFailed("epoll_ctl", errno);
         return false;
     }
@@ -96,6 +104,10 @@ bool ProxyServer::Run(SignalWatch& signals) {
             }
             if (tag == kListenerTag) {
                 AcceptAll();
+                continue;
+            }
+            if (tag == kFabricTag) {
+                OnFabric();
                 continue;
             }
             ClientConnection* conn = Lookup(tag);
@@ -125,6 +137,41 @@ bool ProxyServer::HandleSignal(int signal) {
         default:
             m_log.Stopping(signal);
             return false;
+    }
+}
+
+void ProxyServer::OnFabric() {
+    std::vector<fabric::FabricLink::Inbound> inbound;
+    std::vector<fabric::FabricLink::Event> events;
+    m_fabric->Link().Take(inbound, events);
+    for (const fabric::FabricLink::Event& event : events) {
+        using Kind = fabric::FabricLink::Event::Kind;
+        switch (event.kind) {
+            case Kind::Up:
+                m_log.Fabric(LogLevel::Info, event.text);
+                break;
+            case Kind::Down:
+            case Kind::Refused:
+                // Nobody is known to be up until heard again.
+                m_fabric->Peers().ForgetAll();
+                m_log.Fabric(event.kind == Kind::Refused ? LogLevel::Error : LogLevel::Warning,
+                             event.kind == Kind::Refused ? "cannot join: " + event.text +
+                                                               "; local routing goes on, retrying"
+                                                         : event.text);
+                break;
+            case Kind::Lost:
+                m_router.FabricLost(event.packet);
+                break;
+            case Kind::InboundDropped:
+                m_log.Fabric(LogLevel::Warning, event.text);
+                break;
+        }
+    }
+    for (const fabric::FabricLink::Inbound& in : inbound) {
+        if (in.presence)
+            m_fabric->Presence(in.subject, in.data, m_now);
+        else
+            m_router.FromFabric(in.subject, in.data);
     }
 }
 
@@ -421,6 +468,7 @@ void ProxyServer::CheckTimes() {
     for (auto& [id, conn] : m_connections)
         if (!conn->closing) CheckOne(*conn);
     if (m_acceptPaused && m_now >= m_acceptResumeAt) ResumeAccepting();
+    if (m_fabric) m_fabric->ExpireSessions(m_now);
     if (m_refusedAtAccept > 0) {
         m_log.RefusedAtAccept(m_refusedAtAccept);
         m_refusedAtAccept = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClientConnection.h"
+#include "fabric/FabricState.h"
 #include "EventPoll.h"
 #include "ListenSocket.h"
 #include "ModuleTable.h"
@@ -42,6 +43,10 @@ public:
 
     // Who may register which id; null: everyone may register any id.
     void SetAccessControl(const AccessControl* access) { m_router.SetAccessControl(access); }
+    // Links this proxy to other hosts and devices (from before Run).
+    void SetFabric(std::unique_ptr<fabric::FabricState> fabric, uint32_t address);
+    void SetAddress(uint32_t address) { m_router.SetAddress(address); }
+
     // Time-outs and limits from now on (the descriptor reserve stays).
     void SetLimits(const ProxyLimits& limits) { m_limits = limits; }
     // Called on SIGHUP, between two rounds.
@@ -76,6 +81,7 @@ private:
     void PauseAccepting();
     void ResumeAccepting();
     bool HandleSignal(int signal);
+    void OnFabric();
     void WriteSummary();
     size_t LiveConnections() const { return m_connections.size() - m_closeList.size(); }
     ClientConnection* Lookup(uint64_t id) const;
@@ -90,6 +96,7 @@ private:
     EventPoll m_poll;
     ListenSocket m_listener;
     std::function<void()> m_reload;
+    std::unique_ptr<fabric::FabricState> m_fabric;
 
     Clock::time_point m_now = Clock::now();
     Clock::time_point m_lastCheck = m_now;

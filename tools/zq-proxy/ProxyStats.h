@@ -14,6 +14,8 @@ struct ProxyStats {
     uint64_t connectionsOpen = 0;
     uint64_t packetsReceived = 0;   // whole packets cut from clients
     uint64_t packetsRouted = 0;     // delivered to another module's connection
+    uint64_t packetsForwarded = 0;  // handed to the fabric for another host or a device
+    uint64_t packetsArrived = 0;    // came from the fabric, delivered here
     uint64_t packetsAnswered = 0;   // registrations and information requests answered
     uint64_t failuresReported = 0;  // transfer-failure reports sent
     uint64_t packetsDropped = 0;    // neither routed nor answered nor reported

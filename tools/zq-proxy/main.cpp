@@ -13,6 +13,9 @@
 
 #include "AccessControl.h"
 #include "Daemon.h"
+#include "fabric/FabricLink.h"
+#include "fabric/FabricSettings.h"
+#include "fabric/FabricState.h"
 #include "link/ProxyEndpoint.h"
 #include "log/Log.h"
 #include "platform/Seams.h"
@@ -66,6 +69,43 @@ bool LoadAccess(const ProxyOptions& options, std::unique_ptr<zq::proxy::AccessCo
     }
     log.Line(zq::proxy::LogLevel::Info, "access list %s in force", options.access.c_str());
     access = std::move(loaded);
+    return true;
+}
+
+// Joins the fabric when the options name one: false (logged) when its
+// settings can never work.
+bool JoinFabric(const ProxyOptions& options, zq::proxy::ProxyServer& server, ProxyLog& log) {
+    using namespace zq::fabric;
+    if (options.fabricUrls.empty()) {
+        if (options.address) server.SetAddress(*options.address);
+        return true;
+    }
+    FabricSettings settings;
+    settings.me = {NodeKind::Proxy, *options.address};
+    settings.urls = options.fabricUrls;
+    settings.prefix = options.fabricPrefix;
+    settings.name = "zq-proxy " + AddressText(*options.address) +
+                    (options.instance.empty() ? std::string() : " [" + options.instance + "]");
+    if (!options.fabricConfig.empty()) {
+        std::string error;
+        std::string warning;
+        if (!LoadFabricCredentials(options.fabricConfig, settings.credentials, error, warning)) {
+            log.Line(zq::proxy::LogLevel::Error, "%s", error.c_str());
+            return false;
+        }
+        if (!warning.empty()) log.Line(zq::proxy::LogLevel::Warning, "%s", warning.c_str());
+    }
+    auto link = std::make_unique<FabricLink>(settings);
+    std::string error;
+    if (!link->Start(error)) {
+        log.Line(zq::proxy::LogLevel::Error, "%s", error.c_str());
+        return false;
+    }
+    std::string urls;
+    for (const std::string& url : options.fabricUrls) urls += (urls.empty() ? "" : ",") + url;
+    log.Line(zq::proxy::LogLevel::Info, "fabric: joining %s as proxy %s (subjects under %s.)", urls.c_str(),
+             AddressText(*options.address).c_str(), options.fabricPrefix.c_str());
+    server.SetFabric(std::make_unique<FabricState>(std::move(link), options.sessionIdle), *options.address);
     return true;
 }
 
@@ -126,6 +166,7 @@ int main(int argc, char** argv) {
     zq::proxy::ProxyServer server(log, options.limits);
     server.SetAccessControl(access.get());
     server.SetReloadHandler([&] { Reload(args, options, access, server, log); });
+    if (!JoinFabric(options, server, log)) return zq::proxy::kExitUsage;
 
     switch (server.Listen(listenPort)) {
         case zq::proxy::ListenSocket::OpenResult::Listening:

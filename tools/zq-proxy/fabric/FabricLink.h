@@ -1,0 +1,126 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "fabric/FabricSettings.h"
+#include "fabric/FabricSubjects.h"
+#include "link/CmdHead.h"
+
+struct __natsConnection;
+struct __natsSubscription;
+struct __natsMsg;
+
+namespace zq::fabric {
+
+// One node's link to the NATS cluster. Its own thread connects (and
+// reconnects, saying why it could not), announces the node once a period,
+// and publishes the packets the event loop hands it; the NATS client's
+// threads put what arrives on the node's subjects into a queue. The event
+// loop, which owns the node's state, waits on WakeFd() and takes inbound
+// messages and events from there, so no state is shared beyond the queues.
+class FabricLink {
+public:
+    struct Inbound {
+        bool presence = false;
+        std::string subject;
+        std::vector<uint8_t> data;
+    };
+    struct Event {
+        enum class Kind { Up, Down, Refused, Lost, InboundDropped } kind;
+        std::string text;   // what happened, for the log
+        CmdHead packet{};   // Lost: the packet that could not be published
+    };
+
+    explicit FabricLink(FabricSettings settings);
+    ~FabricLink();
+    FabricLink(const FabricLink&) = delete;
+    FabricLink& operator=(const FabricLink&) = delete;
+
+    // Starts the link's thread; false (and why) when the settings cannot
+    // work at all, such as a TLS file that does not load.
+    bool Start(std::string& error);
+
+    // Readable while inbound messages or events wait.
+    int WakeFd() const { return m_wakeFd; }
+    void Take(std::vector<Inbound>& inbound, std::vector<Event>& events);
+
+    enum class Sent { Queued, Down, Full };
+    // Hands a whole packet to the link thread for `to`. Down: not connected
+    // now; Full: the link is behind by more than it may hold.
+    Sent Send(const NodeId& to, std::span<const uint8_t> packet);
+
+    bool Up() const { return m_up.load(std::memory_order_acquire); }
+    const FabricSubjects& Subjects() const { return m_subjects; }
+    const NodeId& Me() const { return m_settings.me; }
+
+    // What the link may hold for the cluster before Send says Full, and
+    // what may wait for the event loop before arrivals are dropped.
+    static constexpr size_t kMaxQueuedBytes = 4 << 20;
+    static constexpr size_t kMaxInboundBytes = 16 << 20;
+
+private:
+    // Packets waiting for the link thread: where each lies in one buffer.
+    struct Outbound {
+        NodeId to;
+        size_t offset;
+        size_t size;
+    };
+
+    void Run();
+    bool Connect(std::string& error);
+    bool Subscribe(const std::string& subject, __natsSubscription*& sub, std::string& error);
+    void Disconnect();
+    // Follows the client's state: up, reconnecting, or given up.
+    void WatchState();
+    void Publish(const std::vector<Outbound>& batch, const std::vector<uint8_t>& data);
+    void Announce();
+    void Post(Event event);
+    void WakeLocked();
+    const std::string& SubjectTo(const NodeId& to);
+    std::string ServerUrl() const;
+
+    // Called on the client's threads. No connection-level callbacks are
+    // used: one could run after the link is gone. A subscription says when
+    // its last message handler has returned.
+    static void OnMessage(__natsConnection* nc, __natsSubscription* sub, __natsMsg* msg, void* closure);
+    static void OnSubscriptionDone(void* closure);
+
+    FabricSettings m_settings;
+    FabricSubjects m_subjects;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_up{false};
+
+    // The link thread's own.
+    __natsConnection* m_conn = nullptr;
+    __natsSubscription* m_inbox = nullptr;
+    __natsSubscription* m_presence = nullptr;
+    std::unordered_map<uint64_t, std::string> m_subjectCache;
+    std::string m_lastError;
+    std::string m_presenceSubject;
+    std::string m_presencePrefix;
+
+    std::mutex m_lock;  // guards everything below
+    std::condition_variable m_work;
+    bool m_stopping = false;
+    std::vector<Outbound> m_outbound;
+    std::vector<uint8_t> m_outboundData;
+    std::vector<Inbound> m_inbound;
+    size_t m_inboundBytes = 0;
+    uint64_t m_inboundDropped = 0;
+    std::vector<Event> m_events;
+    bool m_woken = false;
+    int m_liveSubscriptions = 0;
+    std::condition_variable m_subscriptionDone;
+
+    std::thread m_thread;
+};
+
+}  // namespace zq::fabric

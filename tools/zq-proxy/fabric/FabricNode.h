@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zq::fabric {
+
+// A node of the fabric: a proxy (one per host) or a control device, each
+// known by its 32-bit address.
+enum class NodeKind : uint8_t { Proxy = 1, Device = 2 };
+
+struct NodeId {
+    NodeKind kind = NodeKind::Proxy;
+    uint32_t address = 0;
+
+    friend bool operator==(const NodeId&, const NodeId&) = default;
+    uint64_t Key() const { return (static_cast<uint64_t>(kind) << 32) | address; }
+};
+
+// An address as a number (decimal or 0x hex) or as a dotted quad a.b.c.d,
+// meaning (a<<24)|(b<<16)|(c<<8)|d. False for anything else.
+bool ParseAddress(const std::string& text, uint32_t& address);
+// The dotted quad.
+std::string AddressText(uint32_t address);
+// "proxy 10.0.0.2", "device 0.0.0.7".
+std::string NodeText(const NodeId& node);
+
+}  // namespace zq::fabric
+
+template <>
+struct std::hash<zq::fabric::NodeId> {
+    size_t operator()(const zq::fabric::NodeId& n) const noexcept { return std::hash<uint64_t>()(n.Key()); }
+};

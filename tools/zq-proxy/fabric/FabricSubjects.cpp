@@ -1,0 +1,69 @@
+#include "fabric/FabricSubjects.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace zq::fabric {
+namespace {
+
+char KindLetter(NodeKind kind) { return kind == NodeKind::Proxy ? 'p' : 'd'; }
+
+std::string Node(const NodeId& node) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c.%08x", KindLetter(node.kind), node.address);
+    return text;
+}
+
+// "p.0a000002" or "d.00000007" at the start of `text`.
+std::optional<NodeId> ParseNode(std::string_view text) {
+    if (text.size() != 10 || text[1] != '.') return std::nullopt;
+    NodeId node;
+    if (text[0] == 'p')
+        node.kind = NodeKind::Proxy;
+    else if (text[0] == 'd')
+        node.kind = NodeKind::Device;
+    else
+        return std::nullopt;
+    for (size_t i = 2; i < 10; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return std::nullopt;
+    std::from_chars(text.data() + 2, text.data() + 10, node.address, 16);
+    return node;
+}
+
+}  // namespace
+
+std::string FabricSubjects::Data(const NodeId& to, const NodeId& from) const {
+    return m_prefix + "." + Node(to) + "." + Node(from);
+}
+
+std::string FabricSubjects::Inbox(const NodeId& me) const { return m_prefix + "." + Node(me) + ".>"; }
+
+std::string FabricSubjects::Presence(const NodeId& me) const { return m_prefix + ".presence." + Node(me); }
+
+std::string FabricSubjects::AllPresence() const { return m_prefix + ".presence.>"; }
+
+std::optional<NodeId> FabricSubjects::DataSender(std::string_view subject, const NodeId& me) const {
+    const std::string head = m_prefix + "." + Node(me) + ".";
+    if (subject.size() != head.size() + 10 || subject.substr(0, head.size()) != head) return std::nullopt;
+    return ParseNode(subject.substr(head.size()));
+}
+
+std::optional<NodeId> FabricSubjects::PresenceSender(std::string_view subject) const {
+    const std::string head = m_prefix + ".presence.";
+    if (subject.size() != head.size() + 10 || subject.substr(0, head.size()) != head) return std::nullopt;
+    return ParseNode(subject.substr(head.size()));
+}
+
+bool FabricSubjects::ValidPrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix.front() == '.' || prefix.back() == '.') return false;
+    char last = 0;
+    for (const char c : prefix) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!word && !(c == '.' && last != '.')) return false;
+        last = c;
+    }
+    return true;
+}
+
+}  // namespace zq::fabric

@@ -1,0 +1,43 @@
+#include "fabric/PeerTable.h"
+
+#include <algorithm>
+
+namespace zq::fabric {
+
+PeerTable::Peer& PeerTable::Entry(const NodeId& node) {
+    auto [it, added] = m_peers.try_emplace(node);
+    if (added) it->second.id = node;
+    return it->second;
+}
+
+void PeerTable::Heard(const NodeId& node, Clock::time_point now) { Entry(node).lastHeard = now; }
+
+bool PeerTable::Up(const NodeId& node, Clock::time_point now) const {
+    const Peer* peer = Find(node);
+    return peer != nullptr && peer->lastHeard != Clock::time_point{} && IsUp(*peer, now);
+}
+
+const PeerTable::Peer* PeerTable::Find(const NodeId& node) const {
+    auto it = m_peers.find(node);
+    return it == m_peers.end() ? nullptr : &it->second;
+}
+
+void PeerTable::NoteSent(const NodeId& node) { ++Entry(node).sent; }
+
+void PeerTable::NoteReceived(const NodeId& node) { ++Entry(node).received; }
+
+size_t PeerTable::CountUp(NodeKind kind, Clock::time_point now) const {
+    return static_cast<size_t>(std::count_if(m_peers.begin(), m_peers.end(), [&](const auto& entry) {
+        return entry.first.kind == kind && entry.second.lastHeard != Clock::time_point{} && IsUp(entry.second, now);
+    }));
+}
+
+std::vector<PeerTable::Peer> PeerTable::List(NodeKind kind) const {
+    std::vector<Peer> peers;
+    for (const auto& [id, peer] : m_peers)
+        if (id.kind == kind) peers.push_back(peer);
+    std::sort(peers.begin(), peers.end(), [](const Peer& a, const Peer& b) { return a.id.address < b.id.address; });
+    return peers;
+}
+
+}  // namespace zq::fabric
