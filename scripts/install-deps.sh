@@ -13,7 +13,7 @@ packages=(
   libsystemd-dev                                       # zq-proxy's readiness notice
   scdoc                                                # man pages
   build-essential dpkg-dev debhelper lintian git       # Debian packages and their check
-  systemd                                              # systemd-analyze for the units
+  systemd procps                                       # systemd-analyze for the units, and the kill they reload with
 )
 
 missing=()
