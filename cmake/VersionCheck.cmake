@@ -26,3 +26,6 @@ function(zq_check_version)
   endforeach()
 endfunction()
 zq_check_version()
+# Check again when either file changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/include/zq_cmder_helper.h ${PROJECT_SOURCE_DIR}/debian/changelog)
