@@ -1,24 +1,31 @@
-# Install rules and packaging: `cmake --install` lays out the library (with
-# its soname links), the header, a CMake package and a pkg-config file, the
-# two tools and zq-proxy's systemd unit; `cpack -G DEB` makes a Debian package
-# of the same tree.
+# Install rules: `cmake --install` lays out the library (with its soname
+# links), the header, the C log-client helper, a CMake package and a
+# pkg-config file, the two tools, zq-proxy's systemd units and default
+# configuration, and the man pages. The Debian packages (debian/) split the
+# same tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZQ_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(ZQ_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZQCmderHelper)
+set(ZQ_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+  "Folder of zq-proxy's systemd units, relative to the prefix or absolute")
 
-install(TARGETS ZQCmderHelper EXPORT ZQCmderHelperTargets
+install(TARGETS ZQCmderHelper zq_log_client EXPORT ZQCmderHelperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-foreach(tool zq-proxy zqctl)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# The daemon is for the administrator, zqctl for everyone.
+if(TARGET zq-proxy)
+  install(TARGETS zq-proxy RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+endif()
+if(TARGET zqctl)
+  install(TARGETS zqctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
-# find_package(ZQCmderHelper) gives the imported target ZQCmderHelper::ZQCmderHelper.
+# find_package(ZQCmderHelper) gives the imported targets
+# ZQCmderHelper::ZQCmderHelper and ZQCmderHelper::zq_log_client.
 install(EXPORT ZQCmderHelperTargets
   NAMESPACE ZQCmderHelper::
   DESTINATION ${ZQ_CMAKE_PACKAGE_DIR})
@@ -34,44 +41,32 @@ install(FILES
   DESTINATION ${ZQ_CMAKE_PACKAGE_DIR})
 
 # Files that name installed paths are made when installing, so they follow a
-# prefix given only then (cmake --install --prefix, cpack).
+# prefix given only then (cmake --install --prefix).
 function(zq_install_configured template output destination)
   set(made ${CMAKE_CURRENT_BINARY_DIR}/install-made/${output})
-  install(CODE "
-    set(ZQ_VERSION \"${PROJECT_VERSION}\")
-    set(ZQ_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    set(ZQ_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
-    set(ZQ_INCLUDEDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
-    set(ZQ_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    configure_file(\"${template}\" \"${made}\" @ONLY)
-  ")
+  set(code "set(ZQ_VERSION \"${PROJECT_VERSION}\")\nset(ZQ_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")\n")
+  foreach(kind LIB INCLUDE SBIN SYSCONF)
+    set(dir ${CMAKE_INSTALL_${kind}DIR})
+    if(NOT IS_ABSOLUTE "${dir}")
+      set(dir "\${CMAKE_INSTALL_PREFIX}/${dir}")
+    endif()
+    string(APPEND code "set(ZQ_${kind}DIR \"${dir}\")\n")
+  endforeach()
+  string(APPEND code "configure_file(\"${template}\" \"${made}\" @ONLY)\n")
+  install(CODE "${code}")
   install(FILES ${made} DESTINATION ${destination})
 endfunction()
 
 zq_install_configured(${ZQ_PACKAGE_DIR}/zqcmderhelper.pc.in zqcmderhelper.pc ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(TARGET zq-proxy)
-  zq_install_configured(${ZQ_PACKAGE_DIR}/zq-proxy.service.in zq-proxy.service lib/systemd/system)
-endif()
 
-# Debian package: everything above in one package installed under /usr.
-set(CPACK_PACKAGE_NAME zqcmderhelper)
-set(CPACK_PACKAGE_VENDOR "ZQCmderHelper")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client library of the ZQ local proxy, with zq-proxy and zqctl")
-set(CPACK_PACKAGE_DESCRIPTION
-  "libZQCmderHelper lets a module process talk to the local ZQ proxy over TCP on
-127.0.0.1: registration, commands, queries, real-watch reports and inbound
-packets, as fifteen C functions. Also zq-proxy, a local proxy daemon (with a
-systemd unit), and zqctl, a command-line module host.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(ZQ_PACKAGE_MAINTAINER "ZQCmderHelper developers" CACHE STRING "Maintainer field of the Debian package")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZQ_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
-# The shared library is new to the linker cache: run ldconfig after install.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZQ_PACKAGE_DIR}/debian/triggers)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+if(TARGET zq-proxy)
+  # Both units share their service settings; paths are filled in at install.
+  file(READ ${ZQ_PACKAGE_DIR}/systemd/service-common.in ZQ_SERVICE_COMMON)
+  set(ZQ_SBINDIR "@ZQ_SBINDIR@")
+  set(ZQ_SYSCONFDIR "@ZQ_SYSCONFDIR@")
+  foreach(unit zq-proxy.service zq-proxy@.service)
+    configure_file(${ZQ_PACKAGE_DIR}/systemd/${unit}.in ${CMAKE_CURRENT_BINARY_DIR}/units/${unit}.in @ONLY)
+    zq_install_configured(${CMAKE_CURRENT_BINARY_DIR}/units/${unit}.in ${unit} ${ZQ_SYSTEMD_UNIT_DIR})
+  endforeach()
+  install(FILES ${ZQ_PACKAGE_DIR}/zq-proxy.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/zq)
+endif()

@@ -8,6 +8,13 @@
 
 #include <stdint.h>
 
+/* Version of the library this header belongs to (also in its pkg-config file
+ * and CMake package). */
+#define ZQ_CMDER_HELPER_VERSION_MAJOR 1
+#define ZQ_CMDER_HELPER_VERSION_MINOR 0
+#define ZQ_CMDER_HELPER_VERSION_PATCH 0
+#define ZQ_CMDER_HELPER_VERSION "1.0.0"
+
 #if defined(__GNUC__)
 #define ZQ_API __attribute__((visibility("default")))
 #else
@@ -26,7 +33,8 @@ protected:
 };
 extern "C" {
 #else
-/* C hosts have no log client of their own: they pass NULL. */
+/* Opaque in C: a C host passes NULL, or a log client made from a function of
+ * its own by the helper library zq_log_client (zq_log_client.h). */
 typedef struct CLogClient CLogClient;
 #endif
 

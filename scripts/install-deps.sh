@@ -10,6 +10,10 @@ packages=(
   clang libclang-rt-14-dev                             # fuzz targets
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libzmq3-dev  # benchmarks and their peers
   libcli11-dev                                         # zqctl
+  libsystemd-dev                                       # zq-proxy's readiness notice
+  scdoc                                                # man pages
+  build-essential dpkg-dev debhelper lintian git       # Debian packages and their check
+  systemd procps                                       # systemd-analyze for the units, and the kill they reload with
 )
 
 missing=()

@@ -3,7 +3,9 @@
 # errors, then an AddressSanitizer + UndefinedBehaviorSanitizer build. The
 # tests that run threads against sockets (label "threads") also run under
 # ThreadSanitizer. The fuzz targets run for ZQ_FUZZ_SECONDS each (default 60)
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer. Between the normal
+# and the sanitizer builds, the Debian packages are built and checked with
+# lintian and systemd-analyze.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -22,6 +24,8 @@ build() {
 build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== normal tests"
 ctest --test-dir build/normal -j "$tests_at_once" --output-on-failure --timeout 300
+
+./scripts/check-packages.sh
 
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=address,undefined
 echo "== sanitize tests"

@@ -1,5 +1,6 @@
-/* A minimal module host in C: start the library as a module, print what
- * other modules send it, ask the proxy for its client record, stop.
+/* A minimal module host in C: start the library as a module with a log
+ * client that prints the library's log lines, print what other modules send
+ * it, ask the proxy for its client record, stop.
  *
  *   zq-c-host [MODULE_ID [TIMEOUT_MS]]     (defaults: 31000, 3000)
  */
@@ -7,6 +8,16 @@
 #include <stdlib.h>
 
 #include <zq_cmder_helper.h>
+#include <zq_log_client.h>
+
+/* The library's log lines, from whichever of its threads logs; one fprintf
+ * per line keeps lines whole. */
+static int32_t OnLogLine(void* context, int32_t frameKind, int32_t level, const char* text) {
+    (void)context;
+    (void)frameKind;
+    fprintf(stderr, "[library, level %d] %s\n", (int)level, text);
+    return 0;
+}
 
 /* Runs on the library's link thread; the payload is only valid during the call. */
 static int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
@@ -20,12 +31,15 @@ int main(int argc, char** argv) {
     const uint16_t module = (uint16_t)(argc > 1 ? strtoul(argv[1], NULL, 10) : 31000);
     const uint32_t timeoutMs = (uint32_t)(argc > 2 ? strtoul(argv[2], NULL, 10) : 3000);
     ZQProxyClientInfo client = {0};
+    CLogClient* log = zq_log_client_new(OnLogLine, NULL);
     int32_t result;
 
-    /* C hosts have no log client: NULL. The library connects on its own. */
-    result = INIT_ZQ_CMDER(module, NULL, OnPacket);
+    /* The library connects on its own; INIT_ZQ_CMDER returns at once. A NULL
+     * log client would do too, without the log lines. */
+    result = INIT_ZQ_CMDER(module, log, OnPacket);
     if (result != ZQ_OK) {
         fprintf(stderr, "INIT_ZQ_CMDER: %s (%d)\n", GET_ERRSTR(result), (int)result);
+        zq_log_client_free(log);
         return 1;
     }
     printf("module %u started\n", (unsigned)module);
@@ -39,5 +53,7 @@ int main(int argc, char** argv) {
     printf("\n");
 
     END_ZQ_CMDER();
+    /* The library logs through it until END_ZQ_CMDER has returned. */
+    zq_log_client_free(log);
     return 0;
 }

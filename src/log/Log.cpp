@@ -60,7 +60,10 @@ CLogClient* GetLogClient() { return g_logClient.load(); }
 
 int32_t LastLogLevel() { return g_lastLevel.load(std::memory_order_relaxed); }
 
-void LogFrame(int level, const char* format, ...) {
+// The log client is the host's object, perhaps from code built without type
+// information (a C host's comes from zq_log_client): the sanitizer's dynamic
+// type check cannot judge it, so this call is left out of it.
+__attribute__((no_sanitize("vptr"))) void LogFrame(int level, const char* format, ...) {
     MessageBuffer msg;
     va_list args;
     va_start(args, format);

@@ -16,7 +16,9 @@ int64_t FileSize(const std::string& path) {
 
 bool AppendToFile(const std::string& path, std::string_view text, bool truncateFirst) {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncateFirst ? O_TRUNC : 0);
-    const int fd = ::open(path.c_str(), flags, 0644);
+    // 0666 less the umask, as fopen makes files: a shared log folder can then
+    // give its group write access through a default ACL.
+    const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs a build into a staged prefix, checks the layout, builds the example
-# hosts against it through find_package and through pkg-config, runs them, and
-# makes and inspects the Debian package.
+# Installs a build into a staged prefix, checks the layout and the version of
+# every part, and builds the example hosts against it through find_package
+# and through pkg-config and runs them. check_settings_env.sh uses what it
+# leaves in WORK_DIR.
 #   check_install.sh BUILD_DIR SOURCE_DIR WORK_DIR
-# Environment: CMAKE, CPACK, CC, CXX (tools to use), SANITIZE_FLAGS (compile
-# and link flags of a sanitizer build, so the examples can load its library).
+# Environment: CMAKE, CC, CXX (tools to use), SANITIZE_FLAGS (compile and
+# link flags of a sanitizer build, so the examples can load its library).
 set -euo pipefail
 build=$1 source=$2 work=$3
 cmake=${CMAKE:-cmake}
-cpack=${CPACK:-cpack}
 flags=${SANITIZE_FLAGS:-}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -29,12 +29,27 @@ libdir=$(dirname "$library")
 [[ "$(readlink "$libdir/libZQCmderHelper.so.1")" == libZQCmderHelper.so.1.* ]] || fail "the soname is not a link to the versioned file"
 objdump -p "$library" | grep -q 'SONAME *libZQCmderHelper.so.1$' || fail "wrong SONAME"
 expect_file "$prefix/include/zq_cmder_helper.h"
-[ -x "$prefix/bin/zq-proxy" ] || fail "zq-proxy not installed"
+expect_file "$prefix/include/zq_log_client.h"
+expect_file "$libdir/libzq_log_client.a"
+[ -x "$prefix/sbin/zq-proxy" ] || fail "zq-proxy not installed in sbin"
 [ -x "$prefix/bin/zqctl" ] || fail "zqctl not installed"
 expect_file "$libdir/cmake/ZQCmderHelper/ZQCmderHelperConfig.cmake"
 expect_file "$libdir/cmake/ZQCmderHelper/ZQCmderHelperConfigVersion.cmake"
 expect_file "$libdir/pkgconfig/zqcmderhelper.pc"
-expect_text "$prefix/lib/systemd/system/zq-proxy.service" "ExecStart=$prefix/bin/zq-proxy "
+for page in man1/zqctl.1 man3/zq_cmder_helper.3 man8/zq-proxy.8; do
+  if [ -f "$build/docs/man/$(basename "$page")" ]; then expect_file "$prefix/share/man/$page"; fi
+done
+expect_text "$prefix/lib/systemd/system/zq-proxy.service" "ExecStart=$prefix/sbin/zq-proxy --config $prefix/etc/zq/zq-proxy.conf"
+expect_text "$prefix/lib/systemd/system/zq-proxy@.service" "ExecStart=$prefix/sbin/zq-proxy --config $prefix/etc/zq/zq-proxy-%i.conf --instance %i"
+# The default configuration names its keys but sets none.
+expect_file "$prefix/etc/zq/zq-proxy.conf"
+! grep -vqE '^(#|$)' "$prefix/etc/zq/zq-proxy.conf" || fail "zq-proxy.conf sets a key"
+
+echo "== one version in header, pkg-config file and CMake package"
+version=$(sed -n 's/^#define ZQ_CMDER_HELPER_VERSION "\(.*\)"$/\1/p' "$prefix/include/zq_cmder_helper.h")
+[ -n "$version" ] || fail "no ZQ_CMDER_HELPER_VERSION in the header"
+[ "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion zqcmderhelper)" = "$version" ] || fail "pkg-config version differs from $version"
+expect_text "$libdir/cmake/ZQCmderHelper/ZQCmderHelperConfigVersion.cmake" "set(PACKAGE_VERSION \"$version\")"
 "$prefix/bin/zqctl" errstr 30 | grep -qx ERR_STUCT_SIZE_NOMATCH || fail "installed zqctl does not run"
 
 # The example hosts start the library and end it; the result of their query
@@ -61,23 +76,7 @@ pc_flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zqcmde
   fail "pkg-config gives: $pc_flags"
 # shellcheck disable=SC2086 # the flags are words
 ${CC:-cc} -std=c99 -Wall -Wextra -Werror $flags -o "$work/c-host-pkgconfig" "$source/examples/c-host/main.c" \
-  $pc_flags -Wl,-rpath,"$libdir"
+  -lzq_log_client $pc_flags -Wl,-rpath,"$libdir"
 run_host "$work/c-host-pkgconfig" 31002 200
 
-echo "== Debian package"
-(cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log") ||
-  fail "cpack (see $work/cpack.log)"
-deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' -print -quit)
-[ -n "$deb" ] || fail "cpack made no .deb"
-[ "$(dpkg-deb -f "$deb" Package)" = zqcmderhelper ] || fail "package name"
-dpkg-deb -c "$deb" >"$work/deb.list"
-for path in ./usr/bin/zq-proxy ./usr/bin/zqctl ./usr/include/zq_cmder_helper.h ./usr/lib/systemd/system/zq-proxy.service \
-            libZQCmderHelper.so.1 pkgconfig/zqcmderhelper.pc cmake/ZQCmderHelper/ZQCmderHelperConfig.cmake; do
-  expect_text "$work/deb.list" "$path"
-done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './triggers' || fail "no ldconfig trigger"
-mkdir -p "$work/deb-tree"
-dpkg-deb -x "$deb" "$work/deb-tree"
-expect_text "$(find "$work/deb-tree" -name zqcmderhelper.pc)" "prefix=/usr"
-expect_text "$work/deb-tree/usr/lib/systemd/system/zq-proxy.service" "ExecStart=/usr/bin/zq-proxy "
 echo "== all good"
