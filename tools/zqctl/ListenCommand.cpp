@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <span>
 #include <string>
 
+#include "ArrivalClock.h"
 #include "Commands.h"
 #include "LibrarySession.h"
 #include "Outcome.h"
@@ -31,10 +31,12 @@ ListenState g_state;
 
 // On the library's link thread: print and return at once.
 int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
-    if (g_state.done.load()) return 0;
+    InboundPacket packet{NowMicros(), srcModule, std::nullopt, {payload, length}};
+    if (const auto head = HeadBefore(srcModule, payload, length)) packet.command = head->command;
+    if (g_state.done.load() || IsAnswerToOwnQuery(srcModule, packet.command)) return 0;
     const uint64_t n = ++g_state.seen;
     if (g_state.limit != 0 && n > g_state.limit) return 0;
-    const std::string line = FormatPacket(srcModule, std::span<const uint8_t>(payload, length), g_state.json);
+    const std::string line = FormatPacket(packet, g_state.json);
     const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
     // A reader that went away ends the listener like a count reached.
     if (!written || (g_state.limit != 0 && n >= g_state.limit)) g_state.done = true;
@@ -55,14 +57,24 @@ int RunListen(const GlobalOptions& g, uint64_t count) {
     signal(SIGPIPE, SIG_IGN);
 
     LibrarySession session(g);
-    if (const int32_t r = session.Start(&OnPacket); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
-    if (isatty(STDERR_FILENO) == 1)
-        std::fprintf(stderr, "zqctl: listening as module %u; Ctrl-C ends\n", static_cast<unsigned>(g.module));
+    if (const int status = session.Open(&OnPacket); status != kExitOk) return status;
+    std::fprintf(stderr, "zqctl: listening as module %u at %s%s\n", static_cast<unsigned>(session.Module()),
+                 session.Endpoint().c_str(), isatty(STDERR_FILENO) == 1 ? "; Ctrl-C ends" : "");
 
     const timespec slice{0, 200 * 1000 * 1000};
     while (!g_state.done.load()) {
         const int sig = sigtimedwait(&stopSignals, nullptr, &slice);
         if (sig == SIGINT || sig == SIGTERM) break;
+        // The library reconnects by itself; say what happens meanwhile.
+        if (session.Watch().Refused())
+            return Fail(kExitRefused, "the proxy at " + session.Endpoint() + " refused module " +
+                                          std::to_string(session.Module()) +
+                                          " when the library reconnected: another connection holds it now");
+        if (session.Watch().Closed()) {
+            std::fprintf(stderr, "zqctl: the proxy at %s closed the link; the library reconnects every 10 s\n",
+                         session.Endpoint().c_str());
+            session.ResetWatch();
+        }
     }
     return kExitOk;
 }
@@ -71,8 +83,8 @@ int RunListen(const GlobalOptions& g, uint64_t count) {
 void AddListenCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto count = std::make_shared<uint64_t>(0);
     auto* listen = app.add_subcommand("listen", "register as the module and print every packet that arrives");
-    listen->footer("Each packet: its source module, its length, and its payload as text when it is\n"
-                   "printable, else as hex. Ends on --count packets, Ctrl-C or SIGTERM.");
+    listen->footer("Each packet: time of arrival, source module, command, length, and the payload as\n"
+                   "text when it is printable, else as hex. Ends on --count packets, Ctrl-C or SIGTERM.");
     AddParsed(listen, "--count", *count, [](std::string_view t) { return ParseUnsigned(t, UINT32_MAX, "count"); },
               "stop after this many packets (default 0: no limit)")
         ->type_name("N");

@@ -42,7 +42,7 @@ struct NotifyOptions {
 template <typename Call>
 int RunFireAndForget(const GlobalOptions& g, const std::string& what, const std::string& waitingFor, Call call) {
     LibrarySession session(g);
-    if (const int32_t r = session.Start(nullptr); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
+    if (const int status = session.Open(nullptr); status != kExitOk) return status;
     WaitNotice notice(waitingFor);
     if (const int32_t r = call(); r != ZQ_OK) return LibraryFailure(r, what);
     if (RoundTrip(g.timeoutMs) == ZQ_PROXY_UNLINK)
@@ -73,7 +73,7 @@ int RunSync(const GlobalOptions& g, const SyncOptions& o) {
     if (n > kMaxSyncModules)
         throw BadInput(std::to_string(n) + " modules are too many to sync at once (at most " + std::to_string(kMaxSyncModules) + ")");
     LibrarySession session(g);
-    if (const int32_t r = session.Start(nullptr); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
+    if (const int status = session.Open(nullptr); status != kExitOk) return status;
     uint16_t count = 0;
     ZQSyncResult* raw = nullptr;
     int32_t result = 0;

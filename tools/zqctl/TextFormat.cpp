@@ -65,6 +65,32 @@ std::string IsoTimeUtc(uint32_t seconds) {
     return text;
 }
 
+std::string IsoTimeUtcMs(uint64_t micros) {
+    const std::time_t t = static_cast<std::time_t>(micros / 1000000);
+    std::tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr) return std::to_string(micros);
+    char text[48];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03uZ", static_cast<unsigned>(micros / 1000 % 1000));
+    return text;
+}
+
+std::string LocalTimeOfDay(uint64_t micros) {
+    const std::time_t t = static_cast<std::time_t>(micros / 1000000);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return std::to_string(micros);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03u", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<unsigned>(micros / 1000 % 1000));
+    return text;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
 bool IsPrintableText(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return false;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -90,7 +116,7 @@ const char* ModuleStatusName(int32_t status) {
 
 const char* ClientStatusName(uint32_t status) {
     switch (status) {
-        case 0: return "ok";
+        case 0: return "running";
         case 3: return "unlinked";
         default: return "unknown";
     }
