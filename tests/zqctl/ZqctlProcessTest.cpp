@@ -333,10 +333,25 @@ TEST_F(ZqctlProcess, CallPrintsTheFirstPacketBackFromTheModule) {
     EXPECT_EQ(WithoutTime(o.out), "{\"from\":23,\"command\":4661,\"length\":4,\"text\":\"pong\"}\n");
 }
 
-TEST_F(ZqctlProcess, CallOfAnAbsentOrSilentModuleEndsWithItsExitCode) {
-    const Outcome absent = Run({"--timeout", "600000", "call", "99", "1"});
-    EXPECT_EQ(absent.code, 20);
-    EXPECT_NE(absent.err.find("module 99 is not registered with the proxy at 127.0.0.1:"), std::string::npos) << absent.err;
+TEST_F(ZqctlProcess, CommandsToAnAbsentModuleSendNothingAndExit20) {
+    const std::vector<std::pair<std::vector<std::string>, uint16_t>> cases = {
+        {{"call", "99", "1"}, 99}, {{"send", "99", "1"}, 99}, {{"notify", "99", "a"}, 99}, {{"report", "7", "1=2"}, 8},
+    };
+    for (const auto& [args, absent] : cases) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> withTimeout{"--timeout", "600000"};
+        withTimeout.insert(withTimeout.end(), args.begin(), args.end());
+        const Outcome o = Run(withTimeout);
+        EXPECT_EQ(o.code, 20);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "zqctl: module " + std::to_string(absent) + " is not registered with the proxy at 127.0.0.1:" +
+                             std::to_string(m_proxy.Port()) + "; nothing was sent ('zqctl modules' lists those that are)\n");
+    }
+    const Outcome link = Run({"--json", "proxy-link"});
+    EXPECT_NE(link.out.find("\"failure_reports\":0,"), std::string::npos) << link.out;
+}
+
+TEST_F(ZqctlProcess, CallOfASilentModuleEndsWithExit27) {
     auto silent = Module(23);
     const Outcome o = Run({"--timeout", "300", "call", "23", "0x10"});
     EXPECT_EQ(o.code, 27);

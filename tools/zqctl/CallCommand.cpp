@@ -1,6 +1,5 @@
 // call: send a command to a local module and print the first packet that
 // comes back from it: request and reply from the shell.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,7 +12,7 @@
 #include "ArrivalClock.h"
 #include "Commands.h"
 #include "LibrarySession.h"
-#include "LinkRecords.h"
+#include "Destination.h"
 #include "Outcome.h"
 #include "PacketFormat.h"
 #include "TextFormat.h"
@@ -53,19 +52,6 @@ int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
     return 0;
 }
 
-// Whether `module` is registered, from the proxy's list; nothing when the
-// list cannot tell (no answer, or more modules than it lists).
-std::optional<bool> IsRegistered(uint16_t module, uint32_t timeoutMs, int32_t& result) {
-    ZQLinkInfo record{};
-    record.size = sizeof record;
-    result = GET_PROXY_LINK_INFO(&record, timeoutMs);
-    if (result != ZQ_OK) return std::nullopt;
-    const ProxyLinkRecord r = DecodeProxyLink(record);
-    if (std::find(r.modules.begin(), r.modules.end(), module) != r.modules.end()) return true;
-    if (r.registeredModules > r.modules.size()) return std::nullopt;
-    return false;
-}
-
 int RunCall(const GlobalOptions& g, const CallOptions& o) {
     // Everything is checked before the library starts: bad input sends nothing.
     const std::vector<uint8_t> payload = BuildPayload(o.payload);
@@ -75,16 +61,7 @@ int RunCall(const GlobalOptions& g, const CallOptions& o) {
 
     LibrarySession session(g);
     if (const int status = session.Open(&OnPacket); status != kExitOk) return status;
-    // The proxy reports an undeliverable command only to a waiting query, so
-    // an absent module is found from its list instead of by waiting.
-    if (o.module != zq::MODULE_PROXY) {
-        int32_t result = 0;
-        const std::optional<bool> registered = IsRegistered(o.module, g.timeoutMs, result);
-        if (result == ZQ_PROXY_UNLINK) return LibraryFailure(result, what);
-        if (registered == false)
-            return Fail(kExitUnreachable, "module " + std::to_string(o.module) + " is not registered with the proxy at " +
-                                              session.Endpoint() + "; nothing was sent ('zqctl modules' lists those that are)");
-    }
+    if (const int status = RequireRegistered(session, o.module, g.timeoutMs); status != kExitOk) return status;
     {
         std::lock_guard<std::mutex> guard(g_reply.lock);
         g_reply.from = o.module;

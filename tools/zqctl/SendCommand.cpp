@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Destination.h"
 #include "JsonObject.h"
 #include "LibrarySession.h"
 #include "LinkProbe.h"
@@ -55,6 +56,8 @@ int RunSend(const GlobalOptions& g, const SendOptions& o) {
 
     LibrarySession session(g);
     if (const int status = session.Open(nullptr); status != kExitOk) return status;
+    if (!o.device && !o.proxy)
+        if (const int status = RequireRegistered(session, o.module, g.timeoutMs); status != kExitOk) return status;
     int32_t result = 0;
     if (o.device)
         result = SEND_CMD_TO_CONTROLDEVICE(*o.device, o.module, o.command, length, data);
