@@ -6,10 +6,18 @@
 namespace zq::test {
 
 ProxyProcess::ProxyProcess(const std::string& binary, const std::vector<std::string>& extraArgs,
-                           std::chrono::milliseconds timeout) {
-    std::vector<std::string> args{"--port", "0", "--port-file", m_dir.File("port")};
+                           std::chrono::milliseconds timeout)
+    : ProxyProcess({}, binary, extraArgs, timeout) {}
+
+ProxyProcess::ProxyProcess(const std::vector<std::string>& launcher, const std::string& binary,
+                           const std::vector<std::string>& extraArgs, std::chrono::milliseconds timeout) {
+    std::vector<std::string> args(launcher.begin() + (launcher.empty() ? 0 : 1), launcher.end());
+    if (!launcher.empty()) args.push_back(binary);
+    for (const std::string& a : {std::string("--port"), std::string("0"), std::string("--port-file"), m_dir.File("port")})
+        args.push_back(a);
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    m_process = ChildProcess(binary, args, {.stdoutPath = "", .stderrPath = m_dir.File("stderr.log")});
+    const std::string program = launcher.empty() ? binary : launcher.front();
+    m_process = ChildProcess(program, args, {.stdoutPath = "", .stderrPath = m_dir.File("stderr.log")});
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_process.Running() && std::chrono::steady_clock::now() < deadline) {
         // The proxy writes the file aside and renames it: it is whole once it exists.

@@ -18,6 +18,10 @@ public:
     // until the port file appears. Port() is 0 if it did not in time.
     explicit ProxyProcess(const std::string& binary, const std::vector<std::string>& extraArgs = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same, run through `launcher` (a program and its arguments that
+    // end by running the rest of the command line: env, prlimit, ...).
+    ProxyProcess(const std::vector<std::string>& launcher, const std::string& binary,
+                 const std::vector<std::string>& extraArgs, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     uint16_t Port() const { return m_port; }
     ChildProcess& Process() { return m_process; }

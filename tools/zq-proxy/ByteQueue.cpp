@@ -28,6 +28,12 @@ void ByteQueue::Append(std::span<const uint8_t> bytes) {
     m_tail += bytes.size();
 }
 
+void ByteQueue::Release() {
+    if (!Empty()) return;
+    m_head = m_tail = 0;
+    std::vector<uint8_t>().swap(m_buf);
+}
+
 std::span<uint8_t> ByteQueue::Tail(size_t limit) {
     if (Size() >= limit) return {};
     Compact();

@@ -28,6 +28,10 @@ public:
     // Marks n bytes written into Tail() as held.
     void Commit(size_t n) { m_tail += n; }
     void Clear() { m_head = m_tail = 0; }
+    // Gives the storage back when nothing is held, so an idle connection
+    // costs no buffer.
+    void Release();
+    size_t Capacity() const { return m_buf.capacity(); }
 
 private:
     void Compact();

@@ -1,4 +1,7 @@
 #pragma once
+#include <netinet/in.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +14,8 @@
 
 namespace zq::proxy {
 
+using Clock = std::chrono::steady_clock;
+
 // Largest packet the proxy waits for before throwing it away. A packet over
 // the protocol's limit but within this one is dropped and reported to its
 // sender; a header that announces more can only mean garbage on the stream.
@@ -21,20 +26,30 @@ constexpr size_t kInputCapacity = 2 * kMaxDiscardedPacket;
 // level it must drain to before they go on.
 constexpr size_t kOutputHighWater = 512 * 1024;
 constexpr size_t kOutputLowWater = 128 * 1024;
+// The kernel's send buffer of each client socket (it doubles the value).
+constexpr int kSocketSendBuffer = 256 * 1024;
+
+// The two ends of an accepted TCP connection, as the kernel names them.
+struct SocketEnds {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+};
 
 // One accepted client: its socket, what it sent that is not handled yet,
-// what waits to be sent to it, and its place in the routing.
+// what waits to be sent to it, and its place in the routing. Buffers are
+// taken when bytes arrive and given back when the connection idles.
 class ClientConnection {
 public:
-    ClientConnection(uint64_t id, UniqueFd fd, std::string peer);
+    ClientConnection(uint64_t id, UniqueFd fd, const SocketEnds& ends, Clock::time_point now);
 
     uint64_t Id() const { return m_id; }
     int Fd() const { return m_fd.Get(); }
     const std::string& Peer() const { return m_peer; }
+    const SocketEnds& Ends() const { return m_ends; }
 
-    enum class ReadResult { Data, WouldBlock, PeerClosed, Failed };
+    enum class ReadResult { Data, WouldBlock, PeerClosed, Failed, Full };
     // One receive into the free space of the input queue.
-    ReadResult Read();
+    ReadResult Read(Clock::time_point now);
 
     enum class Frame {
         NeedMore,   // no whole packet held yet
@@ -47,29 +62,52 @@ public:
     Frame PeekFrame(std::span<const uint8_t>& packet) const;
     void ConsumeInput(size_t n) { m_in.Consume(n); }
     bool InputEmpty() const { return m_in.Empty(); }
+    size_t HeldInput() const { return m_in.Size(); }
 
-    void Queue(std::span<const uint8_t> bytes) { m_out.Append(bytes); }
+    // Adds to the output.
+    void Queue(std::span<const uint8_t> bytes, Clock::time_point now);
     size_t PendingOutput() const { return m_out.Size(); }
     bool OutputFull() const { return m_out.Size() >= kOutputHighWater; }
 
     enum class FlushResult { Done, Pending, Failed };
     // One send of everything pending.
-    FlushResult Flush();
+    FlushResult Flush(Clock::time_point now);
+
+    // Closes the socket before the connection itself goes, to free its
+    // descriptor at once.
+    void CloseSocket() { m_fd.Reset(); }
+
+    // Gives idle buffers back.
+    void ReleaseIdleBuffers();
+    size_t BufferBytes() const { return m_in.Capacity() + m_out.Capacity(); }
 
     // Routing state.
     std::optional<uint16_t> module;         // registered module id
     bool closing = false;                   // closes at the end of this round
-    bool peerFinished = false;              // peer sent its last byte
+    bool peerFinished = false;              // peer sent its last byte (read EOF)
+    bool peerHungUp = false;                // peer's close seen while its input was paused
     std::optional<uint64_t> stalledOn;      // waits for this connection's output to drain
     std::vector<uint64_t> waiters;          // connections waiting for our output to drain
     uint32_t interest = 0;                  // events registered with the poll
     bool flushQueued = false;               // already on the round's flush list
+    bool moreQueued = false;                // already on the list of input left for the next round
+    bool isMonitor = false;                 // gets a copy of every routed packet
     uint64_t droppedUnregistered = 0;       // packets sent before registering
     uint64_t droppedForged = 0;             // packets naming another module as sender
+
+    // Time-keeping, for the time-outs and the blocked state.
+    Clock::time_point acceptedAt;
+    Clock::time_point lastInput;            // last byte received
+    std::optional<Clock::time_point> partialSince;  // first bytes of an incomplete packet
+    std::optional<Clock::time_point> fullSince;     // output over the high water mark
+    Clock::time_point lastProgress;         // last byte sent, or output started to wait
+    bool blocked = false;                   // refuses new packets until it drains
+    uint64_t refusedWhileBlocked = 0;       // packets refused during the current block
 
 private:
     uint64_t m_id;
     UniqueFd m_fd;
+    SocketEnds m_ends;
     std::string m_peer;
     ByteQueue m_in;
     ByteQueue m_out;

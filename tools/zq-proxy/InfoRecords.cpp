@@ -51,11 +51,11 @@ std::vector<uint8_t> BuildProxyLinkReply(const CmdHead& request, std::span<const
     WriteU32(r + 36, Low32(stats.failuresReported));
     WriteU32(r + 40, 0);
     WriteU32(r + 44, 0);
-    WriteU32(r + 48, Low32(stats.sendersHeldBack));
-    const std::vector<uint16_t> ids = modules.Modules();
-    const size_t listed = std::min<size_t>(ids.size(), kMaxListedModules);
-    WriteU16(r + 52, static_cast<uint16_t>(listed));
-    for (size_t i = 0; i < listed; ++i) WriteU16(r + kModuleListOffset + 2 * i, ids[i]);
+    WriteU32(r + 48, Low32(stats.refusedBlocked));
+    const std::vector<uint16_t> ids = modules.Modules(kMaxListedModules);
+    WriteU16(r + 52, static_cast<uint16_t>(ids.size()));
+    WriteU16(r + 54, 0);
+    for (size_t i = 0; i < ids.size(); ++i) WriteU16(r + kModuleListOffset + 2 * i, ids[i]);
     return BuildProxyPacket(request.srcModule, request.sequence, CMD_PROXY_LINK_INFO_R, reply);
 }
 
@@ -68,6 +68,7 @@ std::vector<uint8_t> BuildDeviceLinkReply(const CmdHead& request, std::span<cons
     WriteU32(r + 8, 0);
     WriteU32(r + 12, 0);
     WriteU32(r + 16, stats.UptimeSeconds());
+    WriteU32(r + 20, 0xFFFFFFFF);
     return BuildProxyPacket(request.srcModule, request.sequence, CMD_DEVICE_LINK_INFO_R, reply);
 }
 

@@ -35,32 +35,42 @@ class ModuleTable;
 //   8  u32  uptime in seconds
 //   12 u32  connections open
 //   16 u32  connections accepted
-//   20 u32  registered modules
+//   20 u32  registered modules (all of them)
 //   24 u32  packets received
-//   28 u32  packets routed between modules
+//   28 u32  packets routed between local modules
 //   32 u32  packets answered by the proxy (registrations, information)
 //   36 u32  transfer-failure reports sent
-//   40 u32  links to other proxies: 0, this proxy has none
-//   44 u32  links to control devices: 0, this proxy has none
-//   48 u32  times a sender was held back because its receiver's output
-//           queue was full
-//   52 u16  n, the number of module ids listed below (at most 646)
-//   54 u16  0
-//   56      n u16 registered module ids in ascending order, then zeros
+//   40 u32  peer proxies up
+//   44 u32  control devices up
+//   48 u32  packets refused because their receiver was blocked (code 5)
+//   52 u16  n, module ids listed below (at most 320)
+//   54 u16  p, peer proxies listed below (at most 32)
+//   56      n u16 registered module ids in ascending order; a region of 320
+//   696     p peer records of 20 bytes: u32 proxy address, u32 state (1 up,
+//           0 down), u32 ms since its last announcement (0xFFFFFFFF: never),
+//           u32 packets sent to it, u32 packets received from it
+//   1336    zeros to the end
 //
 // Device-link reply (44001), 1352 bytes:
 //   0  u32  token
 //   4  u32  the device address asked for (the request's second u32,
 //           0xFFFFFFFF if it has none)
-//   8  u32  link state of that device: 0, not linked (no device links)
-//   12 u32  links to control devices: 0
+//   8  u32  link state of that device: 0 never heard of, 1 up, 2 down
+//   12 u32  control devices up
 //   16 u32  uptime in seconds
-//   20      zeros to the end
+//   20 u32  ms since the device was last heard (0xFFFFFFFF: never)
+//   24 u32  packets sent to the device
+//   28 u32  packets received from the device
+//   32      zeros to the end
 constexpr uint32_t kProxyClientReplySize = 32;
 constexpr uint32_t kProxyLinkReplySize = 1348;
 constexpr uint32_t kDeviceLinkReplySize = 1352;
 constexpr uint32_t kModuleListOffset = 56;
-constexpr uint32_t kMaxListedModules = (kProxyLinkReplySize - kModuleListOffset) / 2;
+constexpr uint32_t kMaxListedModules = 320;
+constexpr uint32_t kPeerListOffset = kModuleListOffset + 2 * kMaxListedModules;
+constexpr uint32_t kPeerRecordSize = 20;
+constexpr uint32_t kMaxListedPeers = 32;
+static_assert(kPeerListOffset + kMaxListedPeers * kPeerRecordSize <= kProxyLinkReplySize);
 
 std::vector<uint8_t> BuildProxyClientReply(const CmdHead& request, std::span<const uint8_t> payload,
                                            const ProxyStats& stats, const ModuleTable& modules, std::time_t now);

@@ -5,6 +5,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace zq::proxy {
@@ -42,26 +44,36 @@ ListenSocket::OpenResult ListenSocket::Open(uint16_t port, int& error, const cha
     }
     m_port = ntohs(addr.sin_port);
     m_fd = std::move(fd);
+    m_spare = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return OpenResult::Listening;
 }
 
-ListenSocket::AcceptResult ListenSocket::Accept(UniqueFd& client, std::string& peer, int& error) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    const int fd = ::accept4(m_fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+ListenSocket::AcceptResult ListenSocket::Accept(UniqueFd& client, SocketEnds& ends, int& error) {
+    socklen_t len = sizeof ends.peer;
+    const int fd = ::accept4(m_fd.Get(), reinterpret_cast<sockaddr*>(&ends.peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return AcceptResult::Empty;
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) return AcceptResult::Exhausted;
-        return AcceptResult::Skipped;
+        if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return AcceptResult::Skipped;
+        if ((error == EMFILE || error == ENFILE) && m_spare.Valid()) {
+            m_spare.Reset();
+            const int taken = ::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (taken >= 0) ::close(taken);
+            m_spare = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (taken >= 0) return AcceptResult::Refused;
+        }
+        return AcceptResult::Exhausted;
     }
     client = UniqueFd(fd);
+    len = sizeof ends.local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &len);
     // Output is already gathered into one send per round; do not delay it further.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    char text[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    peer = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+    // What waits for a receiver waits in our queue, where it is counted and
+    // bounded, not in a kernel buffer that grows to megabytes per socket.
+    const int sendBuffer = kSocketSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     return AcceptResult::Accepted;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <string>
 
+#include "ClientConnection.h"
 #include "UniqueFd.h"
 
 namespace zq::proxy {
@@ -20,12 +20,17 @@ public:
     enum class AcceptResult {
         Accepted,
         Empty,      // nothing more to accept now
-        Exhausted,  // out of descriptors or memory: stop accepting for a while
+        Refused,    // out of descriptors: that connection was taken and closed at once
+        Exhausted,  // out of descriptors or memory, and it could not even be refused: wait a while
         Skipped     // that one connection failed; go on
     };
-    AcceptResult Accept(UniqueFd& client, std::string& peer, int& error);
+    AcceptResult Accept(UniqueFd& client, SocketEnds& ends, int& error);
 
 private:
+    // Kept open so that, at the descriptor limit, one can be freed to take
+    // a pending connection off the queue and close it: otherwise it would
+    // wake the loop again at once, for ever.
+    UniqueFd m_spare;
     UniqueFd m_fd;
     uint16_t m_port = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace zq::proxy {
@@ -8,7 +9,8 @@ namespace zq::proxy {
 class ClientConnection;
 
 // Which connection holds each registered module id. One slot per possible
-// id, so routing a packet is a single index.
+// id, so routing a packet is a single index; the ids are also kept sorted,
+// so listing them costs what is registered, not all 65536 slots.
 class ModuleTable {
 public:
     ModuleTable();
@@ -19,13 +21,13 @@ public:
     // Frees the id if `connection` holds it.
     void Unregister(uint16_t module, const ClientConnection& connection);
 
-    size_t Count() const { return m_count; }
-    // Registered ids in ascending order.
-    std::vector<uint16_t> Modules() const;
+    size_t Count() const { return m_ids.size(); }
+    // The first `limit` registered ids in ascending order.
+    std::vector<uint16_t> Modules(size_t limit) const;
 
 private:
     std::vector<ClientConnection*> m_slots;
-    size_t m_count = 0;
+    std::set<uint16_t> m_ids;
 };
 
 }  // namespace zq::proxy

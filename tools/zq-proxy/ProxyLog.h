@@ -9,36 +9,66 @@ struct CmdHead;
 
 namespace zq::proxy {
 
-// Every line the proxy writes, in one place. Lines go to stderr; the
-// per-packet trace only with --verbose.
+struct ProxyStats;
+
+// How much the proxy says. Debug adds one line per packet.
+enum class LogLevel { Error = 0, Warning = 1, Info = 2, Debug = 3 };
+// "error", "warning", "info" or "debug"; false for any other text.
+bool ParseLogLevel(const std::string& text, LogLevel& level);
+
+// Every line the proxy writes, in one place. Lines go to stderr, each with
+// the time and the instance name; under systemd's journal, which keeps the
+// time itself, with the level as a syslog prefix instead of the time.
 class ProxyLog {
 public:
-    explicit ProxyLog(bool verbose) : m_verbose(verbose) {}
-    bool Verbose() const { return m_verbose; }
+    explicit ProxyLog(LogLevel level = LogLevel::Info);
+    void SetLevel(LogLevel level) { m_level = level; }
+    LogLevel Level() const { return m_level; }
+    void SetInstance(const std::string& name) { m_instance = name; }
+    // The journal is our stderr: it adds the time, and reads level prefixes.
+    void SetJournal(bool journal) { m_journal = journal; }
 
     void Listening(uint16_t port);
     void PortInUse(uint16_t port);
     void StartFailed(const char* what, int error);
     void PortFileFailed(const std::string& path, int error);
     void Stopping(int signal);
+    void Reloading();
+    void Reloaded(const std::string& what);
+    void ReloadFailed(const std::string& what);
+    void ToggleTrace();
     void AcceptFailed(int error);
+    void RefusedAtAccept(uint64_t count);
+    void NoAccessList();
+    void Summary(const ProxyStats& stats, size_t connections, size_t unregistered, size_t modules, size_t blocked,
+                 size_t bufferBytes, size_t monitors);
 
     void Accepted(uint64_t conn, const std::string& peer);
     void Closed(uint64_t conn, std::optional<uint16_t> module, const char* reason, uint64_t droppedUnregistered);
     void Registered(uint64_t conn, uint16_t module);
     void Refused(uint64_t conn, uint16_t module, uint16_t result);
+    void RefusedByAccessList(uint64_t conn, uint16_t module, const std::string& who);
+    void HungUpWhilePaused(uint64_t conn, uint16_t module);
+    void Blocked(uint64_t conn, std::optional<uint16_t> module, size_t waiting, long long fullForMs);
+    void Unblocked(uint64_t conn, std::optional<uint16_t> module, uint64_t refused);
+    void MonitorAdded(uint64_t conn, uint16_t module);
     void DroppedUnregistered(uint64_t conn, const CmdHead& head);
     void DroppedOversize(uint64_t conn, const CmdHead& head);
     void DroppedProxyCommand(uint64_t conn, const CmdHead& head);
     void DroppedForged(uint64_t conn, uint16_t module, const CmdHead& head);
 
-    // --verbose: one line per packet and what became of it.
+    // Debug: one line per packet and what became of it.
+    bool Tracing() const { return m_level >= LogLevel::Debug; }
     void Packet(uint64_t conn, const CmdHead& head, const char* outcome);
 
-private:
-    void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Free text at a level, for the parts of the proxy beyond this file.
+    void Line(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-    bool m_verbose;
+private:
+    LogLevel m_level;
+    LogLevel m_levelBeforeTrace = LogLevel::Info;
+    std::string m_instance;
+    bool m_journal = false;
 };
 
 }  // namespace zq::proxy

@@ -1,25 +1,52 @@
 #include "ProxyServer.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 
+#include "PeerCredentials.h"
 #include "ProxyLog.h"
 #include "SignalWatch.h"
 
 namespace zq::proxy {
 namespace {
 
-// Tags of the two descriptors that are not clients; client ids count up from 1.
+// Tags of the descriptors that are not clients; client ids count up from 1.
 constexpr uint64_t kListenerTag = UINT64_MAX;
 constexpr uint64_t kSignalTag = UINT64_MAX - 1;
 constexpr size_t kEventsPerWait = 256;
 // Accepts per round, so a connection storm cannot starve the clients.
 constexpr int kAcceptsPerRound = 64;
+// Input one connection may have handled per round, so that one busy sender
+// cannot hold the loop while others wait.
+constexpr size_t kBatchBytes = 64 * 1024;
+constexpr size_t kBatchPackets = 1024;
+// How often the time-outs are looked at, and the longest wait of the loop.
+constexpr auto kCheckEvery = std::chrono::milliseconds(100);
+// After running out of descriptors with no way to refuse politely.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// A connection that received nothing for this long gives its buffers back.
+constexpr auto kIdleBuffers = std::chrono::seconds(1);
+
+size_t ConnectionLimit(size_t reserved) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    const size_t soft = static_cast<size_t>(limit.rlim_cur);
+    return soft > reserved + 1 ? soft - reserved : 1;
+}
+
+long long Seconds(std::chrono::milliseconds ms) { return static_cast<long long>(ms.count() / 1000); }
 
 }  // namespace
 
-ProxyServer::ProxyServer(ProxyLog& log)
-    : m_log(log), m_router(m_modules, m_stats, m_log, [this](ClientConnection& c) { QueueFlush(c); }) {}
+ProxyServer::ProxyServer(ProxyLog& log, const ProxyLimits& limits)
+    : m_log(log),
+      m_limits(limits),
+      m_monitors([this](ClientConnection& c, std::span<const uint8_t> bytes) { QueueOutput(c, bytes); }),
+      m_router(m_modules, m_stats, m_log, m_limits, m_monitors, [this](ClientConnection& c) { QueueFlush(c); }) {}
 
 ProxyServer::~ProxyServer() { CloseAll(); }
 
@@ -38,6 +65,7 @@ ListenSocket::OpenResult ProxyServer::Listen(uint16_t port) {
         m_log.StartFailed("epoll_ctl", errno);
         return ListenSocket::OpenResult::Failed;
     }
+    m_maxConnections = ConnectionLimit(m_limits.reservedDescriptors);
     return result;
 }
 
@@ -48,20 +76,23 @@ bool ProxyServer::Run(SignalWatch& signals) {
     }
     std::vector<epoll_event> events(kEventsPerWait);
     for (;;) {
-        const int n = m_poll.Wait(events, -1);
+        const int timeout = m_leftoverList.empty() ? static_cast<int>(kCheckEvery.count()) : 0;
+        const int n = m_poll.Wait(events, timeout);
         if (n < 0) {
             m_log.StartFailed("epoll_wait", errno);
             CloseAll();
             return false;
         }
+        m_now = Clock::now();
+        m_router.SetNow(m_now);
         for (int i = 0; i < n; ++i) {
             const uint64_t tag = events[static_cast<size_t>(i)].data.u64;
             if (tag == kSignalTag) {
-                const int signal = signals.Take();
-                if (signal == 0) continue;
-                m_log.Stopping(signal);
-                CloseAll();
-                return true;
+                if (!HandleSignal(signals.Take())) {
+                    CloseAll();
+                    return true;
+                }
+                continue;
             }
             if (tag == kListenerTag) {
                 AcceptAll();
@@ -70,50 +101,136 @@ bool ProxyServer::Run(SignalWatch& signals) {
             ClientConnection* conn = Lookup(tag);
             if (conn != nullptr && !conn->closing) OnClientEvents(*conn, events[static_cast<size_t>(i)].events);
         }
+        RunLeftovers();
+        if (m_now - m_lastCheck >= kCheckEvery) CheckTimes();
         Settle();
         Release();
     }
 }
 
+bool ProxyServer::HandleSignal(int signal) {
+    switch (signal) {
+        case 0:
+            return true;
+        case SIGHUP:
+            m_log.Reloading();
+            if (m_reload) m_reload();
+            return true;
+        case SIGUSR1:
+            WriteSummary();
+            return true;
+        case SIGUSR2:
+            m_log.ToggleTrace();
+            return true;
+        default:
+            m_log.Stopping(signal);
+            return false;
+    }
+}
+
+void ProxyServer::WriteSummary() {
+    size_t blocked = 0;
+    size_t buffers = 0;
+    for (const auto& [id, conn] : m_connections) {
+        if (conn->blocked) ++blocked;
+        buffers += conn->BufferBytes();
+    }
+    m_log.Summary(m_stats, LiveConnections(), m_unregistered.size(), m_modules.Count(), blocked, buffers,
+                  m_monitors.Count());
+}
+
 void ProxyServer::AcceptAll() {
     for (int i = 0; i < kAcceptsPerRound; ++i) {
         UniqueFd fd;
-        std::string peer;
+        SocketEnds ends;
         int error = 0;
-        switch (m_listener.Accept(fd, peer, error)) {
+        switch (m_listener.Accept(fd, ends, error)) {
             case ListenSocket::AcceptResult::Empty:
                 return;
             case ListenSocket::AcceptResult::Skipped:
                 continue;
+            case ListenSocket::AcceptResult::Refused:
+                // Descriptors freed this round are back next round.
+                ++m_refusedAtAccept;
+                ++m_stats.connectionsEvicted;
+                return;
             case ListenSocket::AcceptResult::Exhausted:
-                // The pending connection would wake us at once again; wait
-                // until a client leaves and frees a descriptor.
                 m_log.AcceptFailed(error);
-                m_poll.Modify(m_listener.Fd(), 0, kListenerTag);
-                m_acceptPaused = true;
+                PauseAccepting();
                 return;
             case ListenSocket::AcceptResult::Accepted:
                 break;
         }
+        if (!MakeRoomForOne()) {
+            // Every connection is registered: the newcomer cannot be served.
+            ++m_refusedAtAccept;
+            ++m_stats.connectionsEvicted;
+            continue;
+        }
         const uint64_t id = m_nextId++;
-        auto conn = std::make_unique<ClientConnection>(id, std::move(fd), std::move(peer));
-        if (!m_poll.Add(conn->Fd(), EPOLLIN, id)) {
+        auto conn = std::make_unique<ClientConnection>(id, std::move(fd), ends, m_now);
+        const uint32_t interest = EPOLLIN | EPOLLRDHUP;
+        if (!m_poll.Add(conn->Fd(), interest, id)) {
             m_log.AcceptFailed(errno);
             continue;
         }
-        conn->interest = EPOLLIN;
+        conn->interest = interest;
         ++m_stats.connectionsAccepted;
         ++m_stats.connectionsOpen;
         m_log.Accepted(id, conn->Peer());
+        m_unregistered.insert(id);
         m_connections.emplace(id, std::move(conn));
     }
+}
+
+bool ProxyServer::MakeRoomForOne() {
+    // Connections that have not registered are the ones to give way: a
+    // module registers at once, a flood of idle sockets does not.
+    if (m_unregistered.size() >= m_limits.maxUnregistered &&
+        !EvictOldestUnregistered("too many connections waiting to register"))
+        return false;
+    if (LiveConnections() >= m_maxConnections && !EvictOldestUnregistered("descriptor limit near"))
+        return false;
+    return true;
+}
+
+bool ProxyServer::EvictOldestUnregistered(const char* reason) {
+    if (m_unregistered.empty()) return false;
+    ClientConnection* oldest = Lookup(*m_unregistered.begin());
+    if (oldest == nullptr) {
+        m_unregistered.erase(m_unregistered.begin());
+        return true;
+    }
+    ++m_stats.connectionsEvicted;
+    Close(*oldest, reason);
+    // Its descriptor is what the newcomer needs, now rather than at the end
+    // of the round; nothing else holds it.
+    m_poll.Remove(oldest->Fd());
+    oldest->CloseSocket();
+    return true;
+}
+
+void ProxyServer::PauseAccepting() {
+    m_acceptPaused = true;
+    m_acceptResumeAt = m_now + kAcceptPause;
+    m_poll.Modify(m_listener.Fd(), 0, kListenerTag);
+}
+
+void ProxyServer::ResumeAccepting() {
+    if (!m_acceptPaused) return;
+    m_acceptPaused = false;
+    m_poll.Modify(m_listener.Fd(), EPOLLIN, kListenerTag);
 }
 
 void ProxyServer::OnClientEvents(ClientConnection& conn, uint32_t events) {
     // Output gathered this round is flushed when the round settles.
     if ((events & EPOLLOUT) != 0 && !conn.flushQueued) FlushOne(conn);
     if (conn.closing) return;
-    if ((events & EPOLLIN) != 0) ReadAndProcess(conn);
+    if ((events & EPOLLIN) != 0) {
+        ReadAndProcess(conn);
+    } else if ((events & EPOLLRDHUP) != 0) {
+        PeerHungUp(conn);
+    }
     if (conn.closing) return;
     if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
         // The connection is gone both ways; take what it sent before that.
@@ -122,10 +239,32 @@ void ProxyServer::OnClientEvents(ClientConnection& conn, uint32_t events) {
     }
 }
 
+void ProxyServer::PeerHungUp(ClientConnection& conn) {
+    // Its input is paused, so the end of the stream cannot be read yet; but
+    // the peer is gone, and a restarted module must get its id back now.
+    // What it sent before is still handled when its input goes on.
+    if (conn.peerHungUp) return;
+    conn.peerHungUp = true;
+    if (conn.module) {
+        m_modules.Unregister(*conn.module, conn);
+        m_log.HungUpWhilePaused(conn.Id(), *conn.module);
+    }
+    UpdateInterest(conn);
+}
+
+bool ProxyServer::PeerGone(const ClientConnection& conn) const {
+    // A peer that closes with bytes still unsent cannot send its FIN while
+    // we do not read: the kernel, which sees both ends, tells instead.
+    PeerSocket peer;
+    std::string error;
+    return QueryPeerSocket(conn.Ends(), peer, error) && !peer.Open();
+}
+
 void ProxyServer::ReadAndProcess(ClientConnection& conn) {
     if (conn.stalledOn || conn.peerFinished) return;
-    switch (conn.Read()) {
+    switch (conn.Read(m_now)) {
         case ClientConnection::ReadResult::Data:
+        case ClientConnection::ReadResult::Full:
             break;
         case ClientConnection::ReadResult::PeerClosed:
             conn.peerFinished = true;
@@ -140,6 +279,10 @@ void ProxyServer::ReadAndProcess(ClientConnection& conn) {
 }
 
 void ProxyServer::ProcessInput(ClientConnection& conn) {
+    const bool wasRegistered = conn.module.has_value();
+    size_t bytes = 0;
+    size_t packets = 0;
+    bool tookAny = false;
     while (!conn.closing && !conn.stalledOn) {
         std::span<const uint8_t> packet;
         const ClientConnection::Frame frame = conn.PeekFrame(packet);
@@ -152,6 +295,14 @@ void ProxyServer::ProcessInput(ClientConnection& conn) {
             Close(conn, "impossible packet length");
             return;
         }
+        if (bytes >= kBatchBytes || packets >= kBatchPackets) {
+            // The rest waits for the next round, after everyone else's turn.
+            if (!conn.moreQueued) {
+                conn.moreQueued = true;
+                m_leftoverList.push_back(conn.Id());
+            }
+            break;
+        }
         ClientConnection* blocker = frame == ClientConnection::Frame::Complete ? m_router.Route(conn, packet)
                                                                                : m_router.RouteOversize(conn, packet);
         if (blocker != nullptr) {
@@ -161,13 +312,46 @@ void ProxyServer::ProcessInput(ClientConnection& conn) {
             break;
         }
         conn.ConsumeInput(packet.size());
+        bytes += packet.size();
+        ++packets;
+        tookAny = true;
     }
+    if (conn.closing) return;
+    if (!wasRegistered && conn.module) m_unregistered.erase(conn.Id());
+    NotePartial(conn, tookAny);
     // Whatever the peer sent before it finished has been handled now.
-    if (conn.peerFinished && !conn.stalledOn && !conn.closing) {
+    if (conn.peerFinished && !conn.stalledOn && !conn.moreQueued && conn.InputEmpty()) {
         Close(conn, "closed by peer");
         return;
     }
+    if (conn.peerFinished && !conn.stalledOn && !conn.moreQueued) {
+        // A packet cut off by the end of the stream can never complete.
+        Close(conn, "closed by peer in the middle of a packet");
+        return;
+    }
     UpdateInterest(conn);
+}
+
+void ProxyServer::NotePartial(ClientConnection& conn, bool tookAny) {
+    // Only a packet still arriving counts; one that waits for its receiver
+    // or for the next round is complete.
+    std::span<const uint8_t> front;
+    if (conn.InputEmpty() || conn.stalledOn || conn.PeekFrame(front) != ClientConnection::Frame::NeedMore) {
+        conn.partialSince.reset();
+        return;
+    }
+    if (tookAny || !conn.partialSince) conn.partialSince = m_now;
+}
+
+void ProxyServer::RunLeftovers() {
+    std::vector<uint64_t> ids;
+    ids.swap(m_leftoverList);
+    for (const uint64_t id : ids) {
+        ClientConnection* conn = Lookup(id);
+        if (conn == nullptr) continue;
+        conn->moreQueued = false;
+        if (!conn->closing && !conn->stalledOn) ProcessInput(*conn);
+    }
 }
 
 void ProxyServer::QueueFlush(ClientConnection& conn) {
@@ -175,12 +359,28 @@ void ProxyServer::QueueFlush(ClientConnection& conn) {
     m_flushList.push_back(conn.Id());
 }
 
+void ProxyServer::QueueOutput(ClientConnection& conn, std::span<const uint8_t> bytes) {
+    conn.Queue(bytes, m_now);
+    m_stats.outputBytes += bytes.size();
+    if (!conn.flushQueued) QueueFlush(conn);
+}
+
 void ProxyServer::FlushOne(ClientConnection& conn) {
-    if (conn.Flush() == ClientConnection::FlushResult::Failed) {
+    const size_t before = conn.PendingOutput();
+    const ClientConnection::FlushResult result = conn.Flush(m_now);
+    m_stats.outputBytes -= before - conn.PendingOutput();
+    if (result == ClientConnection::FlushResult::Failed) {
         Close(conn, "send failed");
         return;
     }
-    if (conn.PendingOutput() <= kOutputLowWater) WakeWaiters(conn);
+    if (conn.PendingOutput() <= kOutputLowWater) {
+        conn.fullSince.reset();
+        if (conn.blocked) {
+            conn.blocked = false;
+            m_log.Unblocked(conn.Id(), conn.module, conn.refusedWhileBlocked);
+        }
+        WakeWaiters(conn);
+    }
     UpdateInterest(conn);
 }
 
@@ -216,10 +416,54 @@ void ProxyServer::Settle() {
     }
 }
 
+void ProxyServer::CheckTimes() {
+    m_lastCheck = m_now;
+    for (auto& [id, conn] : m_connections)
+        if (!conn->closing) CheckOne(*conn);
+    if (m_acceptPaused && m_now >= m_acceptResumeAt) ResumeAccepting();
+    if (m_refusedAtAccept > 0) {
+        m_log.RefusedAtAccept(m_refusedAtAccept);
+        m_refusedAtAccept = 0;
+    }
+}
+
+void ProxyServer::CheckOne(ClientConnection& conn) {
+    const auto since = [&](Clock::time_point t) { return std::chrono::duration_cast<ProxyLimits::Ms>(m_now - t); };
+    char reason[96];
+    if (!conn.module && since(conn.acceptedAt) >= m_limits.registerTimeout) {
+        std::snprintf(reason, sizeof reason, "did not register within %lld s", Seconds(m_limits.registerTimeout));
+    } else if (conn.partialSince && since(*conn.partialSince) >= m_limits.packetTimeout) {
+        std::snprintf(reason, sizeof reason, "a packet stayed incomplete for %lld s", Seconds(m_limits.packetTimeout));
+    } else if (conn.module && !conn.stalledOn && since(conn.lastInput) >= m_limits.silenceTimeout) {
+        std::snprintf(reason, sizeof reason, "silent for %lld s", Seconds(m_limits.silenceTimeout));
+    } else if (conn.PendingOutput() > 0 && since(conn.lastProgress) >= m_limits.stallTimeout) {
+        std::snprintf(reason, sizeof reason, "took no bytes for %lld s while %zu waited for it",
+                      Seconds(m_limits.stallTimeout), conn.PendingOutput());
+    } else {
+        if (conn.stalledOn && !conn.peerHungUp && PeerGone(conn)) PeerHungUp(conn);
+        if (!conn.blocked && conn.fullSince && since(*conn.fullSince) >= m_limits.holdGrace) Block(conn);
+        if (conn.InputEmpty() && since(conn.lastInput) >= kIdleBuffers) conn.ReleaseIdleBuffers();
+        return;
+    }
+    ++m_stats.connectionsTimedOut;
+    Close(conn, reason);
+}
+
+void ProxyServer::Block(ClientConnection& conn) {
+    conn.blocked = true;
+    conn.refusedWhileBlocked = 0;
+    m_log.Blocked(conn.Id(), conn.module, conn.PendingOutput(),
+                  std::chrono::duration_cast<ProxyLimits::Ms>(m_now - *conn.fullSince).count());
+    // Its senders go on; what they held for it is refused with code 5.
+    WakeWaiters(conn);
+}
+
 void ProxyServer::Close(ClientConnection& conn, const char* reason) {
     if (conn.closing) return;
     conn.closing = true;
     if (conn.module) m_modules.Unregister(*conn.module, conn);
+    m_unregistered.erase(conn.Id());
+    if (conn.isMonitor) m_monitors.Remove(conn);
     m_log.Closed(conn.Id(), conn.module, reason, conn.droppedUnregistered);
     // Senders held back for this connection go on; what they hold for it
     // is now undeliverable and reported as such.
@@ -233,24 +477,28 @@ void ProxyServer::Release() {
         if (it == m_connections.end()) continue;
         ClientConnection& conn = *it->second;
         // A peer that only stopped sending may still read what is left for it.
-        if (conn.peerFinished && conn.PendingOutput() > 0) conn.Flush();
-        m_poll.Remove(conn.Fd());
+        if (conn.peerFinished && conn.PendingOutput() > 0 && conn.Fd() >= 0) conn.Flush(m_now);
+        m_stats.outputBytes -= conn.PendingOutput();
+        if (conn.Fd() >= 0) m_poll.Remove(conn.Fd());
         m_connections.erase(it);
         --m_stats.connectionsOpen;
     }
     const bool freed = !m_closeList.empty();
     m_closeList.clear();
-    if (m_acceptPaused && freed) {
-        m_acceptPaused = false;
-        m_poll.Modify(m_listener.Fd(), EPOLLIN, kListenerTag);
-    }
+    if (freed && m_acceptPaused) ResumeAccepting();
 }
 
 void ProxyServer::UpdateInterest(ClientConnection& conn) {
     if (conn.closing) return;
     uint32_t wanted = 0;
-    // A sender held back is not read: that is how it is slowed down.
-    if (!conn.stalledOn && !conn.peerFinished) wanted |= EPOLLIN;
+    if (!conn.peerFinished) {
+        // A sender held back is not read: that is how it is slowed down. Its
+        // close is still watched, so a dead peer is seen at once.
+        if (!conn.stalledOn && !conn.moreQueued && conn.HeldInput() < kInputCapacity)
+            wanted |= EPOLLIN | EPOLLRDHUP;
+        else if (!conn.peerHungUp)
+            wanted |= EPOLLRDHUP;
+    }
     if (conn.PendingOutput() > 0) wanted |= EPOLLOUT;
     if (wanted == conn.interest) return;
     if (m_poll.Modify(conn.Fd(), wanted, conn.Id()))
@@ -269,6 +517,7 @@ void ProxyServer::CloseAll() {
         if (!conn->closing) Close(*conn, "proxy stopping");
     m_resumeList.clear();
     m_flushList.clear();
+    m_leftoverList.clear();
     Release();
 }
 

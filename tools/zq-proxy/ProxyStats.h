@@ -18,6 +18,10 @@ struct ProxyStats {
     uint64_t failuresReported = 0;  // transfer-failure reports sent
     uint64_t packetsDropped = 0;    // neither routed nor answered nor reported
     uint64_t sendersHeldBack = 0;   // times a sender waited for a full output queue
+    uint64_t refusedBlocked = 0;    // packets refused because their receiver was blocked (code 5)
+    uint64_t outputBytes = 0;       // bytes waiting in every connection's output
+    uint64_t connectionsTimedOut = 0;   // closed by a time-out: registration, packet, silence, stall
+    uint64_t connectionsEvicted = 0;    // unregistered ones closed to make room, or refused at accept
 
     uint32_t UptimeSeconds() const {
         const auto up = std::chrono::steady_clock::now() - startedTick;

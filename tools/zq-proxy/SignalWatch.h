@@ -3,9 +3,10 @@
 
 namespace zq::proxy {
 
-// Turns SIGINT and SIGTERM into readable events of a descriptor, so the
-// event loop stops between two rounds and never inside one. Also ignores
-// SIGPIPE: a client that went away must not end the proxy.
+// Turns SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2 into readable events of
+// a descriptor, so the event loop handles them between two rounds and never
+// inside one. Also ignores SIGPIPE: a client that went away must not end
+// the proxy.
 class SignalWatch {
 public:
     SignalWatch();

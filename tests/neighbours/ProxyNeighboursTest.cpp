@@ -1,0 +1,274 @@
+// Misbehaving modules on a real zq-proxy: each must hurt no one but itself.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include "link/LinkErrorCode.h"
+#include "support/Eventually.h"
+#include "support/ProxyProcess.h"
+#include "support/RawModuleClient.h"
+
+namespace zq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<ProxyProcess> StartProxy(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& launcher = {}) {
+    auto proxy = std::make_unique<ProxyProcess>(launcher, ZQ_PROXY_BINARY, args);
+    EXPECT_NE(proxy->Port(), 0) << proxy->Log();
+    return proxy;
+}
+
+std::unique_ptr<RawModuleClient> Connected(uint16_t port) {
+    auto client = std::make_unique<RawModuleClient>();
+    EXPECT_TRUE(client->Connect(port));
+    return client;
+}
+
+std::unique_ptr<RawModuleClient> Registered(uint16_t port, uint16_t module) {
+    auto client = Connected(port);
+    EXPECT_TRUE(client->RegisterAs(module)) << "module " << module;
+    return client;
+}
+
+// A module that registers and then never reads: its socket takes little.
+std::unique_ptr<RawModuleClient> Stuck(uint16_t port, uint16_t module) {
+    auto client = Registered(port, module);
+    const int window = 4096;
+    ::setsockopt(client->Fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    return client;
+}
+
+bool CanRegister(uint16_t port, uint16_t module) {
+    RawModuleClient probe;
+    return probe.Connect(port) && probe.RegisterAs(module, 1000ms);
+}
+
+std::vector<uint8_t> Payload(size_t size) { return std::vector<uint8_t>(size, 0x5A); }
+
+// Transfer-failure reports a sender got, by the code they carry.
+struct Reports {
+    std::atomic<int> blocked{0};  // code 5
+    std::atomic<int> other{0};
+    std::atomic<uint16_t> lastBlockedDst{0};
+};
+
+void CollectReports(RawModuleClient& sender, Reports& reports, const std::atomic<bool>& stop) {
+    while (!stop) {
+        const auto packet = sender.Receive(50ms);
+        if (!packet || packet->head.command != CMD_TRANSFER_FAILED || packet->payload.size() < kCmdHeadSize) continue;
+        const CmdHead undelivered = CmdHead::Decode(packet->payload.data());
+        if (undelivered.errorCode == TRANS_DATA_BY_SOCKET_BLOCK) {
+            ++reports.blocked;
+            reports.lastBlockedDst = undelivered.dstModule;
+        } else {
+            ++reports.other;
+        }
+    }
+}
+
+// A sender writes to a receiver that stopped reading and to a healthy one,
+// in turns. The healthy one gets everything, in order; the stuck one is
+// refused with code 5 once the grace time is over, and later disconnected.
+TEST(ProxyNeighbours, StuckReceiverCostsItsSendersNothingElse) {
+    auto proxy = StartProxy({"--hold-grace", "200ms", "--stall-timeout", "2s"});
+    auto stuck = Stuck(proxy->Port(), 301);
+    auto healthy = Registered(proxy->Port(), 302);
+    auto sender = Registered(proxy->Port(), 303);
+
+    constexpr uint32_t kRounds = 1500;  // 6 MB for the stuck one: far beyond every buffer on the way
+    std::atomic<uint32_t> received{0};
+    std::atomic<bool> inOrder{true};
+    std::thread reading([&] {
+        for (uint32_t i = 0; i < kRounds; ++i) {
+            const auto got = healthy->Receive(10s);
+            if (!got) return;
+            if (got->head.sequence != i) inOrder = false;
+            ++received;
+        }
+    });
+    Reports reports;
+    std::atomic<bool> stop{false};
+    std::thread reporting([&] { CollectReports(*sender, reports, stop); });
+
+    const std::vector<uint8_t> payload = Payload(4000);
+    for (uint32_t i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(sender->Send(sender->Head(301, 0x7001), payload, 10s)) << "round " << i;
+        CmdHead toHealthy = sender->Head(302, 0x7002);
+        toHealthy.sequence = i;
+        ASSERT_TRUE(sender->Send(toHealthy, payload, 10s)) << "round " << i;
+    }
+    reading.join();
+    EXPECT_EQ(received.load(), kRounds) << proxy->Log();
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(Eventually([&] { return reports.blocked > 0; }, 5s)) << proxy->Log();
+    stop = true;
+    reporting.join();
+    EXPECT_EQ(reports.lastBlockedDst.load(), 301) << "only packets for the stuck module are refused";
+    EXPECT_EQ(reports.other.load(), 0);
+
+    // It took no byte for the stall time: gone, and its id is free.
+    EXPECT_TRUE(Eventually([&] { return CanRegister(proxy->Port(), 301); }, 10s)) << proxy->Log();
+    EXPECT_NE(proxy->Log().find("blocked"), std::string::npos);
+}
+
+// A sender held back by a stuck receiver dies: its id is free at once,
+// though the proxy was not reading it.
+TEST(ProxyNeighbours, HeldBackSenderThatDiesFreesItsId) {
+    // A grace and a stall time far beyond the test: only seeing the close helps.
+    auto proxy = StartProxy({"--hold-grace", "60s", "--stall-timeout", "120s"});
+    auto stuck = Stuck(proxy->Port(), 311);
+    auto sender = Registered(proxy->Port(), 312);
+    const std::vector<uint8_t> payload = Payload(8000);
+    // Sends until its own socket is full: the proxy has stopped reading it.
+    bool held = false;
+    for (int i = 0; i < 5000 && !held; ++i) held = !sender->Send(sender->Head(311, 0x7003), payload, 300ms);
+    ASSERT_TRUE(held) << "the sender was never held back";
+    ASSERT_FALSE(CanRegister(proxy->Port(), 312)) << "the id is taken while its holder lives";
+
+    sender->Close();
+    EXPECT_TRUE(Eventually([&] { return CanRegister(proxy->Port(), 312); }, 5s)) << proxy->Log();
+}
+
+// Connections that never register, never finish a packet, or fall silent
+// are closed on time; a module that keeps talking stays.
+TEST(ProxyNeighbours, IdleAndDribblingConnectionsAreClosedOnTime) {
+    auto proxy = StartProxy({"--register-timeout", "300ms", "--packet-timeout", "300ms", "--silence-timeout", "500ms"});
+    const uint16_t port = proxy->Port();
+
+    struct Case {
+        const char* what;
+        uint16_t module;  // 0: stays unregistered
+        std::vector<uint8_t> start;
+        bool dribble;     // one more byte every 50 ms
+    };
+    CmdHead bigHead = MakeCmdHead(kAddressNone, kAddressNone, 322, 999, 0, 7, 0x7004, 1000);
+    std::vector<uint8_t> header(kCmdHeadSize);
+    bigHead.Encode(header.data());
+    const Case cases[] = {
+        {"never registers", 0, {}, false},
+        {"half a header", 321, std::vector<uint8_t>(header.begin(), header.begin() + 20), false},
+        {"a packet a byte at a time", 322, header, true},
+        {"registered, then silent", 323, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = c.module == 0 ? Connected(port) : Registered(port, c.module);
+        if (!c.start.empty()) {
+            ASSERT_TRUE(client->SendRaw(c.start));
+        }
+        bool closed = false;
+        for (int i = 0; i < 200 && !closed; ++i) {
+            if (c.dribble) client->SendRaw(std::vector<uint8_t>{0x11}, 100ms);
+            closed = client->WaitClosed(50ms);
+        }
+        EXPECT_TRUE(closed) << proxy->Log();
+        if (c.module != 0) {
+            EXPECT_TRUE(CanRegister(port, c.module)) << "its id is free again";
+        }
+    }
+
+    // Echoes keep a module alive well past every time-out above.
+    auto talker = Registered(port, 324);
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(talker->Send(talker->Head(MODULE_PROXY, CMD_ECHO), std::vector<uint8_t>(8)));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(talker->Send(talker->Head(MODULE_PROXY, CMD_PROXY_CLIENT_INFO), std::vector<uint8_t>(4)));
+    EXPECT_TRUE(talker->ReceiveCommand(CMD_PROXY_CLIENT_INFO_R)) << proxy->Log();
+}
+
+// Idle connections by the hundred, whether against the cap on unregistered
+// connections or against the descriptor limit: modules still register.
+TEST(ProxyNeighbours, FloodOfIdleConnectionsLocksNoModuleOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> launcher;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"cap on unregistered connections", {}, {"--max-unregistered", "8"}},
+        {"descriptor limit", {"/usr/bin/prlimit", "--nofile=48:48", "--"}, {"--max-unregistered", "1000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto proxy = StartProxy(c.args, c.launcher);
+        std::vector<std::unique_ptr<RawModuleClient>> idle;
+        for (int i = 0; i < 120; ++i) {
+            auto client = std::make_unique<RawModuleClient>();
+            if (client->Connect(proxy->Port(), 1000ms)) idle.push_back(std::move(client));
+        }
+        for (uint16_t module = 331; module < 336; ++module) {
+            EXPECT_TRUE(CanRegister(proxy->Port(), module)) << "module " << module << "\n" << proxy->Log();
+        }
+        // The oldest idle ones made room.
+        EXPECT_TRUE(idle.front()->WaitClosed(5s));
+        idle.clear();
+        auto after = Registered(proxy->Port(), 340);
+        ASSERT_TRUE(after->Send(after->Head(MODULE_PROXY, CMD_PROXY_CLIENT_INFO), std::vector<uint8_t>(4)));
+        EXPECT_TRUE(after->ReceiveCommand(CMD_PROXY_CLIENT_INFO_R)) << proxy->Log();
+        EXPECT_TRUE(proxy->Process().Running());
+    }
+}
+
+// Past the output budget the fullest receivers are refused at once, long
+// before their grace time is over.
+TEST(ProxyNeighbours, OutputBudgetRefusesTheFullestReceivers) {
+    auto proxy = StartProxy({"--output-budget", "1M", "--hold-grace", "60s", "--stall-timeout", "120s"});
+    std::vector<std::unique_ptr<RawModuleClient>> stuck;
+    for (uint16_t module = 351; module <= 354; ++module) stuck.push_back(Stuck(proxy->Port(), module));
+    auto sender = Registered(proxy->Port(), 359);
+    Reports reports;
+    std::atomic<bool> stop{false};
+    std::thread reporting([&] { CollectReports(*sender, reports, stop); });
+
+    const std::vector<uint8_t> payload = Payload(8000);
+    bool held = false;
+    for (int i = 0; i < 400 && !held; ++i)
+        for (uint16_t module = 351; module <= 354 && !held; ++module)
+            held = !sender->Send(sender->Head(module, 0x7005), payload, 5s);
+    EXPECT_FALSE(held) << "a sender waited for a receiver past the budget\n" << proxy->Log();
+    EXPECT_TRUE(Eventually([&] { return reports.blocked > 0; }, 5s)) << proxy->Log();
+    stop = true;
+    reporting.join();
+}
+
+uint32_t OtherUid() { return ::getuid() == 0 ? 65534 : 0; }
+
+// Who may register which id: the access list, read again on SIGHUP.
+TEST(ProxyNeighbours, AccessListDecidesWhoRegistersWhichId) {
+    TempDir dir;
+    const std::string me = std::to_string(::getuid());
+    dir.Write("access", "# test list\n360-369 " + me + "\n370 " + std::to_string(OtherUid()) + "\n");
+    auto proxy = StartProxy({"--access", dir.File("access")});
+
+    EXPECT_TRUE(CanRegister(proxy->Port(), 365));
+    RawModuleClient refused;
+    ASSERT_TRUE(refused.Connect(proxy->Port()));
+    const auto reply = refused.Register(370);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReadU16(reply->payload.data() + 6), 1) << "refused like an id in use";
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("may not register module 370") != std::string::npos; }, 2s))
+        << proxy->Log();
+    EXPECT_FALSE(CanRegister(proxy->Port(), 371)) << "an id no rule names is refused";
+
+    dir.Write("access", "370-371 " + me + "\n");
+    ASSERT_TRUE(proxy->Process().Signal(SIGHUP));
+    EXPECT_TRUE(Eventually([&] { return CanRegister(proxy->Port(), 370); }, 3s)) << proxy->Log();
+
+    // A list that does not read leaves the last good one in force.
+    dir.Write("access", "370 no-such-user-here\n");
+    ASSERT_TRUE(proxy->Process().Signal(SIGHUP));
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("reload failed") != std::string::npos; }, 3s));
+    EXPECT_TRUE(CanRegister(proxy->Port(), 371));
+}
+
+}  // namespace
+}  // namespace zq::test

@@ -1,0 +1,145 @@
+#include "AccessList.h"
+
+#include <grp.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace zq::proxy {
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t a = 0;
+    size_t b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return s.substr(a, b - a);
+}
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseIds(const std::string& text, uint16_t& first, uint16_t& last) {
+    if (text == "*") {
+        first = 0;
+        last = 0xFFFF;
+        return true;
+    }
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (!ParseNumber(text, first)) return false;
+        last = first;
+        return true;
+    }
+    return ParseNumber(text.substr(0, dash), first) && ParseNumber(text.substr(dash + 1), last) && first <= last;
+}
+
+bool LookUpUser(const std::string& name, uint32_t& uid) {
+    if (ParseNumber(name, uid)) return true;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwnam_r(name.c_str(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+    uid = found->pw_uid;
+    return true;
+}
+
+bool LookUpGroup(const std::string& name, uint32_t& gid) {
+    if (ParseNumber(name, gid)) return true;
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrnam_r(name.c_str(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+    gid = found->gr_gid;
+    return true;
+}
+
+bool ParseWho(const std::string& text, AccessList::Who& who, std::string& error) {
+    if (text == "*") {
+        who = {AccessList::Who::Kind::Anyone, 0};
+        return true;
+    }
+    if (text.size() > 1 && text[0] == '@') {
+        who.kind = AccessList::Who::Kind::Group;
+        if (LookUpGroup(text.substr(1), who.id)) return true;
+        error = "no such group: " + text.substr(1);
+        return false;
+    }
+    who.kind = AccessList::Who::Kind::User;
+    if (LookUpUser(text, who.id)) return true;
+    error = "no such user: " + text;
+    return false;
+}
+
+}  // namespace
+
+bool AccessList::Parse(const std::string& text, AccessList& list, std::string& error) {
+    AccessList parsed;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        line = Trim(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+        const auto fail = [&](const std::string& what) {
+            error = "line " + std::to_string(number) + ": " + what;
+            return false;
+        };
+        size_t split = 0;
+        while (split < line.size() && !std::isspace(static_cast<unsigned char>(line[split]))) ++split;
+        Rule rule{};
+        if (!ParseIds(line.substr(0, split), rule.first, rule.last))
+            return fail("\"" + line.substr(0, split) + "\" is not a module id, a range a-b or *");
+        std::istringstream names(line.substr(split));
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            name = Trim(name);
+            if (name.empty()) continue;
+            Who who{};
+            std::string what;
+            if (!ParseWho(name, who, what)) return fail(what);
+            rule.who.push_back(who);
+        }
+        if (rule.who.empty()) return fail("no user or group after the module ids");
+        parsed.m_rules.push_back(std::move(rule));
+    }
+    list = std::move(parsed);
+    return true;
+}
+
+bool AccessList::Load(const std::string& path, AccessList& list, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!Parse(text.str(), list, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool AccessList::Allows(uint16_t module, uid_t uid, const std::vector<gid_t>& groups) const {
+    for (const Rule& rule : m_rules) {
+        if (module < rule.first || module > rule.last) continue;
+        for (const Who& who : rule.who) {
+            if (who.kind == Who::Kind::Anyone) return true;
+            if (who.kind == Who::Kind::User && who.id == uid) return true;
+            if (who.kind == Who::Kind::Group && std::find(groups.begin(), groups.end(), who.id) != groups.end())
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zq::proxy

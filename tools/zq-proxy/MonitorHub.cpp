@@ -1,0 +1,57 @@
+#include "MonitorHub.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "ClientConnection.h"
+
+namespace zq::proxy {
+namespace {
+
+// Copies a monitor may have waiting before further ones are dropped.
+constexpr size_t kMonitorBacklog = 256 * 1024;
+
+void WriteU64(uint8_t* p, uint64_t v) {
+    WriteU32(p, static_cast<uint32_t>(v));
+    WriteU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+void MonitorHub::Add(ClientConnection& monitor) {
+    if (monitor.isMonitor) return;
+    monitor.isMonitor = true;
+    m_monitors.push_back({&monitor, 0});
+}
+
+void MonitorHub::Remove(const ClientConnection& monitor) {
+    std::erase_if(m_monitors, [&](const Monitor& m) { return m.conn == &monitor; });
+}
+
+void MonitorHub::Publish(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code) {
+    if (m_monitors.empty()) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    uint8_t event[kMonitorEventSize] = {};
+    WriteU64(event, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+    WriteU16(event + 8, head.srcModule);
+    WriteU16(event + 10, head.dstModule);
+    WriteU32(event + 12, head.command);
+    WriteU32(event + 16, head.length);
+    WriteU32(event + 20, head.proxyAddress);
+    WriteU32(event + 24, head.deviceAddress);
+    WriteU32(event + 28, head.sequence);
+    WriteU16(event + 32, static_cast<uint16_t>(outcome));
+    WriteU16(event + 34, code);
+    WriteU64(event + 40, fromConnection);
+    for (Monitor& m : m_monitors) {
+        ClientConnection& conn = *m.conn;
+        if (conn.closing || !conn.module || conn.blocked || conn.PendingOutput() >= kMonitorBacklog) {
+            ++m.dropped;
+            continue;
+        }
+        WriteU32(event + 36, m.dropped);
+        m_queue(conn, BuildProxyPacket(*conn.module, 0, CMD_MONITOR_EVENT, event));
+    }
+}
+
+}  // namespace zq::proxy
