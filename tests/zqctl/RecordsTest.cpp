@@ -1,17 +1,20 @@
 // Decoding of what the proxy and the library hand zqctl: the link records
 // (from reply payloads laid out as the proxy sends them, shifted into the
-// record as the library files them), the header behind a callback's
-// payload, and the private ids zqctl takes.
+// record as the library files them), monitor events, the header behind a
+// callback's payload, and the private ids zqctl takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <vector>
 
 #include "InboundPacket.h"
 #include "LinkRecords.h"
 #include "ModuleIds.h"
+#include "MonitorEvent.h"
 #include "link/CmdHead.h"
 
 namespace zqctl {
@@ -107,6 +110,105 @@ TEST(LinkRecords, DeviceLinkFieldsSitAtTheirPayloadOffsets) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(r.*f.field, Marker(f.payloadOffset));
     }
+}
+
+TEST(MonitorEvents, FieldsSitAtTheirOffsets) {
+    std::vector<uint8_t> payload(48, 0);
+    zq::WriteU32(&payload[0], 0x89abcdef);  // time, low half
+    zq::WriteU32(&payload[4], 0x00012345);  // time, high half
+    zq::WriteU16(&payload[8], 17);
+    zq::WriteU16(&payload[10], 65535);
+    zq::WriteU32(&payload[12], 0xABCD1234);
+    zq::WriteU32(&payload[16], 8156);
+    zq::WriteU32(&payload[20], 0x0a000001);
+    zq::WriteU32(&payload[24], 0xFFFFFFFE);
+    zq::WriteU32(&payload[28], 77);
+    zq::WriteU16(&payload[32], 3);
+    zq::WriteU16(&payload[34], 4);
+    zq::WriteU32(&payload[36], 12);
+    zq::WriteU32(&payload[40], 5);
+    zq::WriteU32(&payload[44], 1);  // serial, high half
+    const auto e = DecodeMonitorEvent(payload);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->timeUs, 0x0001234589abcdefu);
+    EXPECT_EQ(e->srcModule, 17);
+    EXPECT_EQ(e->dstModule, 65535);
+    EXPECT_EQ(e->command, 0xABCD1234u);
+    EXPECT_EQ(e->length, 8156u);
+    EXPECT_EQ(e->proxyAddress, 0x0a000001u);
+    EXPECT_EQ(e->deviceAddress, 0xFFFFFFFEu);
+    EXPECT_EQ(e->sequence, 77u);
+    EXPECT_EQ(e->outcome, 3);
+    EXPECT_EQ(e->code, 4);
+    EXPECT_EQ(e->dropped, 12u);
+    EXPECT_EQ(e->connection, 0x100000005u);
+    payload.pop_back();
+    EXPECT_FALSE(DecodeMonitorEvent(payload));
+}
+
+TEST(MonitorEvents, EachOutcomeInWords) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        uint16_t outcome, code;
+        const char* text;  // after "00:00:01.000 17 -> 23 command 0x00000010, 5 bytes: "
+        const char* codeName;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, "delivered", ""},
+        {1, 0, "answered by the proxy", ""},
+        {2, 2, "undeliverable, code 2 (DST_MOUDLE_UNREACHABLE)", "DST_MOUDLE_UNREACHABLE"},
+        {2, 5, "undeliverable, code 5 (TRANS_DATA_BY_SOCKET_BLOCK)", "TRANS_DATA_BY_SOCKET_BLOCK"},
+        {3, 1, "dropped, sender not registered", "sender not registered"},
+        {3, 2, "dropped, forged sender field", "forged sender field"},
+        {3, 3, "dropped, not a command of the proxy", "not a command of the proxy"},
+        {3, 4, "dropped, over the size limit", "over the size limit"},
+        {3, 9, "dropped, unknown reason", "unknown reason"},
+        {4, 0, "forwarded", ""},
+        {5, 0, "arrived", ""},
+        {6, 0, "outcome 6", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        MonitorEvent e;
+        e.timeUs = 1000000;
+        e.srcModule = 17;
+        e.dstModule = 23;
+        e.command = 0x10;
+        e.length = 5;
+        e.proxyAddress = e.deviceAddress = zq::kAddressNone;
+        e.outcome = c.outcome;
+        e.code = c.code;
+        EXPECT_EQ(FormatMonitorEvent(e, 0, false), std::string("00:00:01.000 17 -> 23 command 0x00000010, 5 bytes: ") + c.text + "\n");
+        EXPECT_EQ(OutcomeCodeName(c.outcome, c.code), c.codeName);
+    }
+}
+
+TEST(MonitorEvents, AddressesDroppedCopiesAndJson) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    MonitorEvent e;
+    e.timeUs = 1700000000123456;
+    e.srcModule = 41;
+    e.dstModule = 99;
+    e.command = 0x1234;
+    e.length = 0;
+    e.proxyAddress = 0;
+    e.deviceAddress = 0x2a;
+    e.sequence = 9;
+    e.outcome = 2;
+    e.code = 1;
+    e.dropped = 7;
+    e.connection = 18446744073709551615u;
+    EXPECT_EQ(FormatMonitorEvent(e, 3, false),
+              "22:13:20.123 41 -> 99 (proxy 0x00000000, device 0x0000002a) command 0x00001234, 0 bytes: undeliverable, "
+              "code 1 (DST_PROXY_UNREACHABLE); 3 copies dropped before this\n");
+    EXPECT_EQ(FormatMonitorEvent(e, 3, true),
+              "{\"time\":\"2023-11-14T22:13:20.123Z\",\"src\":41,\"dst\":99,\"command\":4660,\"length\":0,\"proxy_address\":0,"
+              "\"device_address\":42,\"sequence\":9,\"outcome\":2,\"outcome_name\":\"undeliverable\",\"code\":1,"
+              "\"code_name\":\"DST_PROXY_UNREACHABLE\",\"dropped\":7,\"connection\":18446744073709551615}\n");
+    e.outcome = 0;
+    EXPECT_EQ(FormatMonitorEvent(e, 0, true).find("code"), std::string::npos);
 }
 
 TEST(InboundPacket, HeaderIsTakenFromBeforeThePayloadOnlyWhenItAgrees) {

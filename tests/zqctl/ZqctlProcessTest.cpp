@@ -316,6 +316,81 @@ TEST_F(ZqctlProcess, RunsWithoutModuleTakeDistinctPrivateIdsAtOnce) {
     }
 }
 
+TEST_F(ZqctlProcess, AutomaticIdsMovePastRefusedOnesAndReportWhenAllAreRefused) {
+    const std::string me = std::to_string(::getuid());
+    // This user may have only every tenth id of zqctl's range, so most runs
+    // start on a refused id and must move on.
+    std::string rules;
+    for (uint32_t id = kFirstAutoId; id <= kLastAutoId; id += 10) rules += std::to_string(id) + " " + me + "\n";
+    m_dir.Write("tenth", rules);
+    zq::test::ProxyProcess tenth(ZQ_PROXY_BINARY, {"--access", m_dir.File("tenth")});
+    ASSERT_NE(tenth.Port(), 0) << tenth.Log();
+    std::vector<ChildProcess> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(Start(WithPort({"--timeout", "600000", "--json", "modules"}, tenth.Port()), "tenth" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i) {
+        const Outcome o = Finish(runs[static_cast<size_t>(i)], "tenth" + std::to_string(i));
+        EXPECT_EQ(o.code, 0) << o.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.out, m, std::regex("\"self\":([0-9]+)"))) << o.out;
+        EXPECT_EQ(std::stoi(m[1]) % 10, 0) << o.out;
+    }
+
+    m_dir.Write("none", "23 " + me + "\n");
+    zq::test::ProxyProcess none(ZQ_PROXY_BINARY, {"--access", m_dir.File("none")});
+    ASSERT_NE(none.Port(), 0) << none.Log();
+    const Outcome o = Run({"--timeout", "1000", "modules"}, none.Port());
+    EXPECT_EQ(o.code, 77);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(" zqctl tried of its range 60000 to 60999: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("give a free, allowed id with --module\n"), std::string::npos) << o.err;
+}
+
+TEST_F(ZqctlProcess, MonitorShowsWhatTheProxyDidWithEachPacket) {
+    auto a = Module(23);
+    auto b = Module(40);
+    ChildProcess json = Start(WithPort({"--json", "monitor", "--module", "23", "--count", "3"}), "json");
+    ChildProcess text = Start(WithPort({"monitor", "--command", "0x10", "--count", "1"}), "text");
+    for (const char* name : {"json", "text"}) {
+        bool subscribed = false;
+        for (int tries = 0; tries < 200 && !subscribed; ++tries) {
+            subscribed = m_dir.Read(name + std::string(".err")).find("zqctl: monitoring the proxy at 127.0.0.1:") == 0;
+            if (!subscribed) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(subscribed) << m_dir.Read(name + std::string(".err"));
+    }
+    ASSERT_TRUE(b->Send(b->Head(23, 0x10), std::vector<uint8_t>{'h', 'i'}));  // delivered
+    ASSERT_TRUE(a->ReceiveCommand(0x10));
+    ASSERT_TRUE(b->Send(b->Head(41, 0x11)));  // not about module 23
+    ASSERT_TRUE(a->Send(a->Head(99, 0x12)));  // undeliverable
+    ASSERT_TRUE(a->ReceiveCommand(zq::CMD_TRANSFER_FAILED));  // handled, so the next comes after it
+    zq::CmdHead forged = b->Head(50, 0x13);   // b claims to be module 23
+    forged.srcModule = 23;
+    ASSERT_TRUE(b->Send(forged));
+
+    const Outcome j = Finish(json, "json");
+    EXPECT_EQ(j.code, 0) << j.err;
+    const std::string local = "\"proxy_address\":4294967295,\"device_address\":4294967295,";
+    const std::vector<std::string> expected = {
+        "{\"src\":40,\"dst\":23,\"command\":16,\"length\":2," + local + "\"sequence\":S,\"outcome\":0,"
+        "\"outcome_name\":\"delivered\",\"dropped\":0,\"connection\":C}",
+        "{\"src\":23,\"dst\":99,\"command\":18,\"length\":0," + local + "\"sequence\":S,\"outcome\":2,"
+        "\"outcome_name\":\"undeliverable\",\"code\":2,\"code_name\":\"DST_MOUDLE_UNREACHABLE\",\"dropped\":0,\"connection\":C}",
+        "{\"src\":23,\"dst\":50,\"command\":19,\"length\":0," + local + "\"sequence\":S,\"outcome\":3,"
+        "\"outcome_name\":\"dropped\",\"code\":2,\"code_name\":\"forged sender field\",\"dropped\":0,\"connection\":C}",
+    };
+    // Sequence numbers and connection serials are the proxy's and the peers' own.
+    const std::string lines = std::regex_replace(
+        std::regex_replace(WithoutTime(j.out), std::regex("\"sequence\":[0-9]+"), "\"sequence\":S"),
+        std::regex("\"connection\":[0-9]+"), "\"connection\":C");
+    EXPECT_EQ(lines, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n");
+
+    const Outcome t = Finish(text, "text");
+    EXPECT_EQ(t.code, 0) << t.err;
+    EXPECT_TRUE(std::regex_match(t.out, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} 40 -> 23 command 0x00000010, 2 bytes: delivered\n")))
+        << t.out;
+}
+
 TEST_F(ZqctlProcess, CallPrintsTheFirstPacketBackFromTheModule) {
     auto target = Module(23);
     auto other = Module(40);

@@ -10,6 +10,7 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& global, Runner& run); 
 void AddSendCommand(CLI::App& app, const GlobalOptions& global, Runner& run);     // send
 void AddCallCommand(CLI::App& app, const GlobalOptions& global, Runner& run);     // call
 void AddListenCommand(CLI::App& app, const GlobalOptions& global, Runner& run);   // listen
+void AddMonitorCommand(CLI::App& app, const GlobalOptions& global, Runner& run);  // monitor
 void AddNoticeCommands(CLI::App& app, const GlobalOptions& global, Runner& run);  // report, sync, notify
 void AddErrstrCommand(CLI::App& app, const GlobalOptions& global, Runner& run);   // errstr
 

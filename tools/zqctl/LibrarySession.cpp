@@ -84,38 +84,41 @@ int LibrarySession::Open(CmdCallback callback) {
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
-    const std::vector<uint16_t> ids = CandidateIds(m_options.module);
-    for (const uint16_t id : ids) {
+    std::vector<uint16_t> refused;
+    for (const uint16_t id : CandidateIds(m_options.module)) {
         m_watch.Reset();
         if (const int32_t r = INIT_ZQ_CMDER(id, &m_watch, callback); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
         m_started = true;
         m_module = id;
-        switch (WaitRegistered(deadline, m_watch)) {
-            case Registration::Registered:
-                return kExitOk;
-            case Registration::NoAnswer:
-                if (m_watch.Closed())
-                    return Fail(kExitNoProxy, "the proxy at " + Endpoint() + " closed the link before registering module " +
-                                                  std::to_string(id));
-                return Fail(kExitNoProxy, "the proxy at " + Endpoint() + " did not register module " + std::to_string(id) +
-                                              " within " + std::to_string(m_options.timeoutMs) +
-                                              " ms (is it a zq-proxy? a longer --timeout waits more)");
-            case Registration::Refused:
-                END_ZQ_CMDER();
-                m_started = false;
-                break;
-        }
+        const Registration outcome = WaitRegistered(deadline, m_watch);
+        if (outcome == Registration::Registered) return kExitOk;
+        if (outcome == Registration::NoAnswer && refused.empty()) return NoAnswer(id);
+        // Refused, or out of time after refusals: the refusals are the story.
+        END_ZQ_CMDER();
+        m_started = false;
+        if (outcome == Registration::NoAnswer) break;
+        refused.push_back(id);
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
-    if (m_options.module) return Refused("module id " + std::to_string(ids.front()), false);
-    return Refused("each of the " + std::to_string(ids.size()) + " module ids zqctl tried of its range " +
-                       std::to_string(kFirstAutoId) + " to " + std::to_string(kLastAutoId),
-                   true);
+    return Refused(refused);
 }
 
-int LibrarySession::Refused(const std::string& ids, bool several) const {
-    return Fail(kExitRefused, "the proxy at " + Endpoint() + " refused " + ids + ": " +
-                                  (several ? "other connections hold them" : "another connection holds it") +
-                                  ", or its access list does not allow " + (several ? "them" : "it") +
+int LibrarySession::NoAnswer(uint16_t id) const {
+    if (m_watch.Closed())
+        return Fail(kExitNoProxy, "the proxy at " + Endpoint() + " closed the link before registering module " + std::to_string(id));
+    return Fail(kExitNoProxy, "the proxy at " + Endpoint() + " did not register module " + std::to_string(id) + " within " +
+                                  std::to_string(m_options.timeoutMs) + " ms (is it a zq-proxy? a longer --timeout waits more)");
+}
+
+int LibrarySession::Refused(const std::vector<uint16_t>& ids) const {
+    const bool one = ids.size() == 1;
+    std::string what = one ? "module id " + std::to_string(ids.front()) : "all " + std::to_string(ids.size()) + " module ids";
+    if (!m_options.module)
+        what += std::string(one ? ", the one" : "") + " zqctl tried of its range " + std::to_string(kFirstAutoId) + " to " +
+                std::to_string(kLastAutoId);
+    return Fail(kExitRefused, "the proxy at " + Endpoint() + " refused " + what + ": " +
+                                  (one ? "another connection holds it" : "other connections hold them") +
+                                  ", or its access list does not allow " + (one ? "it" : "them") +
                                   " for this user; give a free, allowed id with --module");
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CliSetup.h"
 #include "LinkWatch.h"
@@ -34,7 +35,8 @@ public:
 
 private:
     uint16_t FindPort();
-    int Refused(const std::string& ids, bool several) const;
+    int NoAnswer(uint16_t id) const;
+    int Refused(const std::vector<uint16_t>& ids) const;
 
     const GlobalOptions& m_options;
     LinkWatch m_watch;

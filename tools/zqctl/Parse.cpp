@@ -64,6 +64,8 @@ uint32_t ParseTimeout(std::string_view text) {
     return ms;
 }
 
+uint64_t ParseCount(std::string_view text) { return ParseUnsigned(text, 0xFFFFFFFFu, "count"); }
+
 int32_t ParseResultCode(std::string_view text) {
     std::string_view digits = text;
     const bool negative = !digits.empty() && digits[0] == '-';

@@ -24,7 +24,7 @@ constexpr const char* kFooter =
     "Exit status: 0 done; 3 no proxy, or the link was lost; 20 call: no such module; 27 no answer in\n"
     "time; other values of 1 to 37: the library's result code, whose text goes to stderr; 64 bad\n"
     "command line or input (nothing was sent); 70 zqctl itself failed; 77 the proxy refused the\n"
-    "module id.";
+    "module id, or the monitor.";
 
 // "zqctl" and the chosen subcommand, for the usage hint.
 std::string CommandPath(const CLI::App& app) {
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     zqctl::AddSendCommand(app, global, run);
     zqctl::AddCallCommand(app, global, run);
     zqctl::AddListenCommand(app, global, run);
+    zqctl::AddMonitorCommand(app, global, run);
     zqctl::AddNoticeCommands(app, global, run);
     zqctl::AddErrstrCommand(app, global, run);
 
