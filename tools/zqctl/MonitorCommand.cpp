@@ -4,6 +4,7 @@
 // SIGINT or SIGTERM.
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -36,7 +37,7 @@ struct MonitorOptions {
 struct MonitorState {
     MonitorOptions filter;
     bool json = false;
-    uint16_t self = 0;
+    std::atomic<uint16_t> self{0};  // known only once the library has registered
     uint32_t token = 0;
     std::mutex lock;
     std::condition_variable answered;
@@ -49,7 +50,7 @@ MonitorState g_monitor;
 bool Shown(const MonitorEvent& e) {
     const MonitorOptions& f = g_monitor.filter;
     // The monitor's own packets (its subscription, its keep-alives) are not traffic.
-    if (e.srcModule == g_monitor.self) return false;
+    if (e.srcModule == g_monitor.self.load()) return false;
     if (f.module && e.srcModule != *f.module && e.dstModule != *f.module) return false;
     if (f.command && e.command != *f.command) return false;
     return true;
