@@ -55,8 +55,7 @@ int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
 int RunCall(const GlobalOptions& g, const CallOptions& o) {
     // Everything is checked before the library starts: bad input sends nothing.
     const std::vector<uint8_t> payload = BuildPayload(o.payload);
-    static const uint8_t kNoBytes = 0;
-    const uint8_t* data = payload.empty() ? &kNoBytes : payload.data();
+    const uint8_t* data = PayloadData(payload);
     const std::string what = "call of module " + std::to_string(o.module);
 
     LibrarySession session(g);
@@ -89,11 +88,7 @@ void AddCallCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto* call = app.add_subcommand("call", "send a command to a local module and print its reply");
     call->footer("The reply is the first packet that comes back from MODULE within --timeout, printed\n"
                  "as 'zqctl listen' prints packets.");
-    AddParsed(call, "MODULE", o->module, ParseModuleId, "destination module id")->type_name("ID")->required();
-    AddParsed(call, "COMMAND", o->command, [](std::string_view t) { return ParseU32(t, "command"); },
-              "command code, 32-bit (decimal or 0x...)")
-        ->type_name("CODE")
-        ->required();
+    AddDestination(call, o->module, o->command);
     AddPayloadOptions(call, o->payload);
     call->callback([&g, &run, o] { run = [&g, o] { return RunCall(g, *o); }; });
 }

@@ -54,6 +54,14 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_flag("-v,--verbose", options.verbose, "print the library's log lines on stderr")->group(kGlobalGroup);
 }
 
+void AddDestination(CLI::App* app, uint16_t& module, uint32_t& command) {
+    AddParsed(app, "MODULE", module, ParseModuleId, "destination module id")->type_name("ID")->required();
+    AddParsed(app, "COMMAND", command, [](std::string_view t) { return ParseU32(t, "command"); },
+              "command code, 32-bit (decimal or 0x...)")
+        ->type_name("CODE")
+        ->required();
+}
+
 void AddPayloadOptions(CLI::App* app, PayloadSource& payload) {
     auto* hex = app->add_option("--hex", payload.hex, "payload as hex bytes, e.g. 'de ad be ef'")->type_name("HEX");
     auto* text = app->add_option("--text", payload.text, "payload as text (sent without a terminating zero)")->type_name("TEXT");

@@ -34,6 +34,9 @@ using Runner = std::function<int()>;
 // and --version.
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
 
+// The positionals MODULE and COMMAND of a command sent to a module.
+void AddDestination(CLI::App* app, uint16_t& module, uint32_t& command);
+
 // --hex, --text and --file, of which at most one may be given.
 void AddPayloadOptions(CLI::App* app, PayloadSource& payload);
 

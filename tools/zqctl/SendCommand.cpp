@@ -49,8 +49,7 @@ std::string Confirmation(const SendOptions& o, size_t length, bool json) {
 int RunSend(const GlobalOptions& g, const SendOptions& o) {
     // Everything is checked before the library starts: bad input sends nothing.
     const std::vector<uint8_t> payload = BuildPayload(o.payload);
-    static const uint8_t kNoBytes = 0;
-    const uint8_t* data = payload.empty() ? &kNoBytes : payload.data();
+    const uint8_t* data = PayloadData(payload);
     const auto length = static_cast<int32_t>(payload.size());
     const std::string what = "send to module " + std::to_string(o.module);
 
@@ -81,11 +80,7 @@ void AddSendCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto* send = app.add_subcommand("send", "send a command to a module (fire and forget)");
     send->footer("The command is confirmed once the proxy has taken it. Whether the module got it is\n"
                  "not reported, and zqctl does not wait for a reply: 'zqctl call' does.");
-    AddParsed(send, "MODULE", o->module, ParseModuleId, "destination module id")->type_name("ID")->required();
-    AddParsed(send, "COMMAND", o->command, [](std::string_view t) { return ParseU32(t, "command"); },
-              "command code, 32-bit (decimal or 0x...)")
-        ->type_name("CODE")
-        ->required();
+    AddDestination(send, o->module, o->command);
     AddPayloadOptions(send, o->payload);
     auto* device = AddParsed(send, "--device", o->device,
                              [](std::string_view t) { return std::optional<uint32_t>(ParseU32(t, "device address")); },

@@ -3,12 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace zqctl {
 
 namespace {
 constexpr char kDigits[] = "0123456789abcdef";
 constexpr size_t kLineBytes = 16;
+
+// "2024-12-13T08:30:00", or nothing for a time the system cannot break down.
+std::optional<std::string> UtcDateTime(std::time_t t) {
+    std::tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr) return std::nullopt;
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
 
 std::string Offset(size_t offset) {
     char text[16];
@@ -57,22 +67,16 @@ std::string HexDump(std::span<const uint8_t> bytes, size_t firstOffset, const st
 }
 
 std::string IsoTimeUtc(uint32_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    if (gmtime_r(&t, &utc) == nullptr) return std::to_string(seconds);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    const auto text = UtcDateTime(seconds);
+    return text ? *text + "Z" : std::to_string(seconds);
 }
 
 std::string IsoTimeUtcMs(uint64_t micros) {
-    const std::time_t t = static_cast<std::time_t>(micros / 1000000);
-    std::tm utc{};
-    if (gmtime_r(&t, &utc) == nullptr) return std::to_string(micros);
-    char text[48];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03uZ", static_cast<unsigned>(micros / 1000 % 1000));
-    return text;
+    const auto text = UtcDateTime(static_cast<std::time_t>(micros / 1000000));
+    if (!text) return std::to_string(micros);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03u", static_cast<unsigned>(micros / 1000 % 1000));
+    return *text + ms + "Z";
 }
 
 std::string LocalTimeOfDay(uint64_t micros) {
