@@ -124,10 +124,9 @@ show_new "$work/module8.out"
 
 step "4. Any module can ask the proxy about itself"
 zqctl proxy-client
-note "The link record's bytes are the proxy's own; the library only carries them. zq-proxy puts" \
-     "its start time, uptime and counters there, then the registered module ids, little-endian:" \
-     "08 00 is module 8, 17 00 is module 23, 60 ea is module 60000 (zqctl's default id, asking)."
-zqctl proxy-link
+note "The link record's fields are the proxy's own (docs/records.md); the library only carries" \
+     "them. Among them, the registered modules: 8, 23, and the id zqctl took for itself."
+zqctl modules
 
 step "5. Module 17 asks for module 99, which nobody runs"
 note "The proxy reports the request undeliverable; the library hands out status 3."

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,7 @@ TEST(StatusNames, FollowTheValuesTheLibraryHandsOut) {
     EXPECT_STREQ(ModuleStatusName(2), "severe");
     EXPECT_STREQ(ModuleStatusName(3), "unreachable");
     EXPECT_STREQ(ModuleStatusName(-1), "unknown");
+    EXPECT_STREQ(ClientStatusName(0), "running");
     EXPECT_STREQ(ClientStatusName(3), "unlinked");
     EXPECT_STREQ(ClientStatusName(7), "unknown");
 }
@@ -65,23 +69,24 @@ TEST(Json, QuotesEveryByteSafely) {
 TEST(RecordFormat, ProxyClientAsTextAndJson) {
     ZQProxyClientInfo r{};
     r.size = sizeof r;
-    r.clientStatus = 3;
+    r.clientStatus = 0;
     r.clientWord = 2;
     r.time = 1700000000;
     r.value1 = 1;
     r.value2 = 4294967295u;
     r.value3 = 3;
     EXPECT_EQ(FormatProxyClient(r, false),
-              "proxy client\n"
-              "  status       3 (unlinked)\n"
-              "  client word  2\n"
-              "  time         2023-11-14T22:13:20Z\n"
-              "  value 1      1\n"
-              "  value 2      4294967295\n"
-              "  value 3      3\n");
+              "proxy client record\n"
+              "  status                0 (running)\n"
+              "  registered modules    2\n"
+              "  proxy time            2023-11-14T22:13:20Z\n"
+              "  uptime                1 s\n"
+              "  connections open      4294967295\n"
+              "  packets routed        3\n");
+    r.clientStatus = 3;
     EXPECT_EQ(FormatProxyClient(r, true),
-              "{\"status\":3,\"status_name\":\"unlinked\",\"client_word\":2,\"time\":1700000000,"
-              "\"time_iso\":\"2023-11-14T22:13:20Z\",\"value1\":1,\"value2\":4294967295,\"value3\":3}\n");
+              "{\"status\":3,\"status_name\":\"unlinked\",\"registered_modules\":2,\"time\":1700000000,"
+              "\"time_iso\":\"2023-11-14T22:13:20Z\",\"uptime_s\":1,\"connections_open\":4294967295,\"packets_routed\":3}\n");
 }
 
 TEST(RecordFormat, ModuleAndUpdateStatusKeepTheSignOfUnknown) {
@@ -95,22 +100,82 @@ TEST(RecordFormat, ModuleAndUpdateStatusKeepTheSignOfUnknown) {
     EXPECT_NE(json.find("\"status\":-1,\"status_name\":\"unknown\""), std::string::npos);
     EXPECT_NE(json.find("5a\"}"), std::string::npos);
     const std::string text = FormatUpdateClient(u, false);
-    EXPECT_NE(text.find("status       -1 (unknown)"), std::string::npos);
+    EXPECT_NE(text.find("  status                -1 (unknown)\n"), std::string::npos);
     EXPECT_NE(text.find("    0404  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5a\n    0414\n"), std::string::npos);
 }
 
-TEST(RecordFormat, LinkRecordsDumpTheirBytesAtRecordOffsets) {
-    ZQLinkInfo r{};
-    r.size = sizeof r;
-    r.data[0] = 0x11;
-    r.data[1343] = 0x22;
-    const std::string text = FormatLinkInfo(r, std::nullopt, false);
-    EXPECT_EQ(text.rfind("proxy link record, 1344 bytes from offset 4 (hex):\n  0004  11 00", 0), 0u);
-    EXPECT_NE(text.find("  0534  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 22\n  0544\n"), std::string::npos);
-    EXPECT_EQ(FormatLinkInfo(r, 0x0a000001u, false).rfind("device 0x0a000001 link record", 0), 0u);
-    const std::string json = FormatLinkInfo(r, 7u, true);
-    EXPECT_EQ(json.rfind("{\"device\":7,\"data\":\"1100", 0), 0u);
-    EXPECT_EQ(json.size(), std::string("{\"device\":7,\"data\":\"\"}\n").size() + 2 * 1344);
+TEST(RecordFormat, ProxyLinkNamesEveryFieldAndListsModulesAndPeers) {
+    ProxyLinkRecord r;
+    r.startTime = 1700000000;
+    r.uptime = 60;
+    r.connectionsOpen = 3;
+    r.connectionsAccepted = 9;
+    r.registeredModules = 3;
+    r.packetsReceived = 21;
+    r.packetsRouted = 8;
+    r.packetsAnswered = 14;
+    r.failureReports = 1;
+    r.peersUp = 1;
+    r.devicesUp = 0;
+    r.refusedBlocked = 2;
+    r.modules = {8, 23, 60000};
+    r.peers = {{0x0a000002, 1, 120, 10, 12}, {0x0a000003, 0, kNotHeard, 0, 0}};
+    EXPECT_EQ(FormatProxyLink(r, false),
+              "proxy link record\n"
+              "  started               2023-11-14T22:13:20Z\n"
+              "  uptime                60 s\n"
+              "  connections open      3\n"
+              "  connections accepted  9\n"
+              "  registered modules    3\n"
+              "  packets received      21\n"
+              "  packets routed        8\n"
+              "  packets answered      14\n"
+              "  failure reports       1\n"
+              "  peer proxies up       1\n"
+              "  control devices up    0\n"
+              "  refused, blocked      2\n"
+              "  modules listed        8 23 60000\n"
+              "  peer proxies listed   2\n"
+              "    0x0a000002  up, last announcement 120 ms ago, 10 packets sent, 12 received\n"
+              "    0x0a000003  down, last announcement never, 0 packets sent, 0 received\n");
+    EXPECT_EQ(FormatProxyLink(r, true),
+              "{\"start_time\":1700000000,\"start_time_iso\":\"2023-11-14T22:13:20Z\",\"uptime_s\":60,\"connections_open\":3,"
+              "\"connections_accepted\":9,\"registered_modules\":3,\"packets_received\":21,\"packets_routed\":8,"
+              "\"packets_answered\":14,\"failure_reports\":1,\"peers_up\":1,\"devices_up\":0,\"refused_blocked\":2,"
+              "\"modules\":[8,23,60000],\"peers\":[{\"address\":167772162,\"state\":1,\"state_name\":\"up\","
+              "\"ms_since_announcement\":120,\"packets_sent\":10,\"packets_received\":12},{\"address\":167772163,"
+              "\"state\":0,\"state_name\":\"down\",\"ms_since_announcement\":null,\"packets_sent\":0,\"packets_received\":0}]}\n");
+    EXPECT_NE(FormatProxyLink(ProxyLinkRecord{}, false).find("  modules listed        none\n"), std::string::npos);
+}
+
+TEST(RecordFormat, DeviceLinkNeverHeardOfIsNeverHeard) {
+    // A proxy that leaves "ms since heard" zero for an unknown device.
+    const DeviceLinkRecord unknown{0, 0, 60, 0, 0, 0};
+    EXPECT_EQ(FormatDeviceLink(42, unknown, false),
+              "device 0x0000002a link record\n"
+              "  link state            0 (never heard of)\n"
+              "  control devices up    0\n"
+              "  proxy uptime          60 s\n"
+              "  last heard            never\n"
+              "  packets sent          0\n"
+              "  packets received      0\n");
+    const DeviceLinkRecord down{2, 1, 60, 1500, 7, 9};
+    EXPECT_EQ(FormatDeviceLink(42, down, true),
+              "{\"device\":42,\"link_state\":2,\"link_state_name\":\"down\",\"devices_up\":1,\"proxy_uptime_s\":60,"
+              "\"ms_since_heard\":1500,\"packets_sent\":7,\"packets_received\":9}\n");
+}
+
+TEST(RecordFormat, ModulesMarkThisZqctlAndTheWellKnownAndSayWhatIsNotListed) {
+    ProxyLinkRecord r;
+    r.registeredModules = 4;
+    r.modules = {5, 23, 60123};
+    EXPECT_EQ(FormatModules(r, 60123, "127.0.0.1:5100", false),
+              "4 modules registered with the proxy at 127.0.0.1:5100\n"
+              "  5      configuration service\n"
+              "  23\n"
+              "  60123  this zqctl\n"
+              "  and 1 more (the record lists at most 320)\n");
+    EXPECT_EQ(FormatModules(r, 60123, "127.0.0.1:5100", true), "{\"registered\":4,\"modules\":[5,23,60123],\"self\":60123}\n");
 }
 
 TEST(RecordFormat, SyncResultsNeverAskTheTextOfMinusOne) {
@@ -132,20 +197,33 @@ TEST(RecordFormat, SyncResultsNeverAskTheTextOfMinusOne) {
 }
 
 TEST(PacketFormat, TextLinesHexAndJson) {
-    EXPECT_EQ(FormatPacket(17, Bytes("hello"), false), "from 17, 5 bytes: hello\n");
-    EXPECT_EQ(FormatPacket(7, Bytes("<a>\r\n  <b/>\n</a>"), false), "from 7, 16 bytes:\n  <a>\n    <b/>\n  </a>\n");
-    EXPECT_EQ(FormatPacket(17, Bytes(std::string("\xde\xad\0", 3)), false), "from 17, 3 bytes, hex: de ad 00\n");
-    EXPECT_EQ(FormatPacket(17, {}, false), "from 17, 0 bytes\n");
+    // Local time in lines people read, UTC in JSON: pin the zone.
+    setenv("TZ", "UTC-1", 1);
+    tzset();
+    const uint64_t t = 1700000000123456;  // 2023-11-14T22:13:20.123456Z
+    auto p = [&](uint32_t from, std::span<const uint8_t> payload, std::optional<uint32_t> command = 0x1234) {
+        return InboundPacket{t, from, command, payload};
+    };
+    EXPECT_EQ(FormatPacket(p(17, Bytes("hello")), false), "23:13:20.123 from 17, command 0x00001234, 5 bytes: hello\n");
+    EXPECT_EQ(FormatPacket(p(17, Bytes("hello"), std::nullopt), false), "23:13:20.123 from 17, 5 bytes: hello\n");
+    EXPECT_EQ(FormatPacket(p(7, Bytes("<a>\r\n  <b/>\n</a>")), false),
+              "23:13:20.123 from 7, command 0x00001234, 16 bytes:\n  <a>\n    <b/>\n  </a>\n");
+    EXPECT_EQ(FormatPacket(p(17, Bytes(std::string("\xde\xad\0", 3))), false),
+              "23:13:20.123 from 17, command 0x00001234, 3 bytes, hex: de ad 00\n");
+    EXPECT_EQ(FormatPacket(p(17, {}), false), "23:13:20.123 from 17, command 0x00001234, 0 bytes\n");
     const std::vector<uint8_t> big(40, 0);
-    EXPECT_EQ(FormatPacket(60000, big, false),
-              "from 60000, 40 bytes, hex:\n"
+    EXPECT_EQ(FormatPacket(p(60000, big), false),
+              "23:13:20.123 from 60000, command 0x00001234, 40 bytes, hex:\n"
               "  0000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
               "  *\n"
               "  0020  00 00 00 00 00 00 00 00\n"
               "  0028\n");
-    EXPECT_EQ(FormatPacket(17, Bytes("a\"b\nc"), true), "{\"from\":17,\"length\":5,\"text\":\"a\\\"b\\nc\"}\n");
-    EXPECT_EQ(FormatPacket(17, Bytes(std::string("\x01\x02", 2)), true), "{\"from\":17,\"length\":2,\"hex\":\"0102\"}\n");
-    EXPECT_EQ(FormatPacket(17, {}, true), "{\"from\":17,\"length\":0,\"hex\":\"\"}\n");
+    EXPECT_EQ(FormatPacket(p(17, Bytes("a\"b\nc")), true),
+              "{\"time\":\"2023-11-14T22:13:20.123Z\",\"from\":17,\"command\":4660,\"length\":5,\"text\":\"a\\\"b\\nc\"}\n");
+    EXPECT_EQ(FormatPacket(p(17, Bytes(std::string("\x01\x02", 2)), std::nullopt), true),
+              "{\"time\":\"2023-11-14T22:13:20.123Z\",\"from\":17,\"length\":2,\"hex\":\"0102\"}\n");
+    EXPECT_EQ(FormatPacket(p(17, {}), true),
+              "{\"time\":\"2023-11-14T22:13:20.123Z\",\"from\":17,\"command\":4660,\"length\":0,\"hex\":\"\"}\n");
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ TEST(ParseIds, OwnModuleAndPortRefuseZeroButDestinationsTakeIt) {
     EXPECT_THROW(ParsePort("0"), BadInput);
     EXPECT_THROW(ParsePort("65536"), BadInput);
     EXPECT_EQ(ParsePort("5100"), 5100);
+    EXPECT_THROW(ParseTimeout("0"), BadInput);  // would give up before asking
+    EXPECT_EQ(ParseTimeout("1"), 1u);
+    EXPECT_EQ(ParseTimeout("4294967295"), 4294967295u);
 }
 
 TEST(ParseResultCode, TakesSigned32BitDecimalOnly) {

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "Parse.h"
+#include "Payload.h"
 
 // The command line: global options, and helpers that let each subcommand bind
 // its values through the parsers of Parse.h, so a bad value is refused by the
 // command-line layer with the parser's reason.
 namespace zqctl {
 
-constexpr uint16_t kDefaultModuleId = 60000;
 constexpr uint32_t kDefaultTimeoutMs = 3000;
 
 struct GlobalOptions {
-    uint16_t module = kDefaultModuleId;
+    std::optional<uint16_t> module;  // none: one of the private range (ModuleIds.h)
     std::optional<uint16_t> port;
     std::string settings;
     uint32_t timeoutMs = kDefaultTimeoutMs;
@@ -30,7 +30,15 @@ struct GlobalOptions {
 // What the chosen subcommand does once the whole command line is parsed.
 using Runner = std::function<int()>;
 
+// The global options, in a group that every subcommand's help lists too,
+// and --version.
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
+
+// The positionals MODULE and COMMAND of a command sent to a module.
+void AddDestination(CLI::App* app, uint16_t& module, uint32_t& command);
+
+// --hex, --text and --file, of which at most one may be given.
+void AddPayloadOptions(CLI::App* app, PayloadSource& payload);
 
 // A check that runs `parse` on the text and reports its BadInput reason.
 template <typename Parse>

@@ -1,13 +1,16 @@
 #pragma once
 #include <cstdint>
-#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "CliSetup.h"
-#include "StderrLogClient.h"
+#include "LinkWatch.h"
+#include "PrivateSettings.h"
 #include "zq_cmder_helper.h"
 
-// The library, initialised for one command: points the proxy discovery where
-// the global options say, calls INIT_ZQ_CMDER, and END_ZQ_CMDER at the end.
+// The library, started for one command as a module registered with the
+// proxy, and ended again with the session.
 namespace zqctl {
 
 class LibrarySession {
@@ -17,13 +20,29 @@ public:
     LibrarySession(const LibrarySession&) = delete;
     LibrarySession& operator=(const LibrarySession&) = delete;
 
-    // INIT_ZQ_CMDER's result. Throws std::runtime_error when --port cannot be
-    // put in place.
-    int32_t Start(CmdCallback callback);
+    // Finds the proxy's port, makes sure something listens there, starts the
+    // library and waits until the proxy has registered the module: the given
+    // --module, else a free id of the private range. Returns kExitOk, or the
+    // exit status after one line on stderr saying what went wrong. Throws
+    // BadInput for a settings store that does not name a proxy.
+    int Open(CmdCallback callback);
+
+    uint16_t Module() const { return m_module; }
+    // "127.0.0.1:5100", for messages.
+    std::string Endpoint() const;
+    const LinkWatch& Watch() const { return m_watch; }
+    void ResetWatch() { m_watch.Reset(); }
 
 private:
+    uint16_t FindPort();
+    int NoAnswer(uint16_t id) const;
+    int Refused(const std::vector<uint16_t>& ids) const;
+
     const GlobalOptions& m_options;
-    std::unique_ptr<StderrLogClient> m_logClient;
+    LinkWatch m_watch;
+    std::optional<PrivateSettings> m_privateSettings;
+    uint16_t m_port = 0;
+    uint16_t m_module = 0;
     bool m_started = false;
 };
 

@@ -1,16 +1,15 @@
 #include "LinkProbe.h"
 
 #include <algorithm>
-#include <chrono>
 
+#include "LinkWatch.h"
 #include "zq_cmder_helper.h"
 
 namespace zqctl {
 
 namespace {
-// Short slices, so a proxy that never answers the query costs little once the
-// link is up.
-constexpr uint32_t kSliceMs = 500;
+// Short slices, so a refusal is seen soon after it comes.
+constexpr long long kSliceMs = 100;
 
 int32_t AskProxyLink(uint32_t timeoutMs) {
     ZQLinkInfo record{};
@@ -19,14 +18,15 @@ int32_t AskProxyLink(uint32_t timeoutMs) {
 }
 }  // namespace
 
-bool WaitRegistered(uint32_t timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+Registration WaitRegistered(std::chrono::steady_clock::time_point deadline, const LinkWatch& watch) {
+    using namespace std::chrono;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (watch.Refused()) return Registration::Refused;
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
         const auto slice = static_cast<uint32_t>(std::clamp<long long>(left, 0, kSliceMs));
-        if (AskProxyLink(slice) != ZQ_PROXY_UNLINK) return true;
-        if (Clock::now() >= deadline) return false;
+        if (AskProxyLink(slice) != ZQ_PROXY_UNLINK) return Registration::Registered;
+        if (watch.Refused()) return Registration::Refused;
+        if (steady_clock::now() >= deadline) return Registration::NoAnswer;
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 // Whether the library's link to the proxy is up, learnt the way any host can:
@@ -7,10 +8,13 @@
 // it did.
 namespace zqctl {
 
-// Waits up to `timeoutMs` for the link to be registered. A fire-and-forget
-// send only waits a second for the link and then drops the packet without a
-// word, so senders ask this first.
-bool WaitRegistered(uint32_t timeoutMs);
+class LinkWatch;
+
+enum class Registration { Registered, Refused, NoAnswer };
+
+// Waits until `deadline` for the link to be registered, or for `watch` to see
+// the proxy refuse the id.
+Registration WaitRegistered(std::chrono::steady_clock::time_point deadline, const LinkWatch& watch);
 
 // One exchange with the proxy after a send. The proxy reads a link in order,
 // so once it has answered, everything sent before is in its hands and ending

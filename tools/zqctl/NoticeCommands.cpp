@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Destination.h"
 #include "JsonObject.h"
 #include "LibrarySession.h"
 #include "Limits.h"
@@ -15,6 +16,7 @@
 #include "Outcome.h"
 #include "RecordFormat.h"
 #include "WaitNotice.h"
+#include "link/CmdHead.h"
 #include "zq_cmder_helper.h"
 
 namespace zqctl {
@@ -37,12 +39,15 @@ struct NotifyOptions {
     std::vector<std::string> files;
 };
 
-// Runs `call` in a started library; then, as after a send, one round trip so
-// the packet has left before the library ends.
+// Runs `call` in a started library once `receiver` is known to be there;
+// then, as after a send, one round trip so the packet has left before the
+// library ends.
 template <typename Call>
-int RunFireAndForget(const GlobalOptions& g, const std::string& what, const std::string& waitingFor, Call call) {
+int RunFireAndForget(const GlobalOptions& g, uint16_t receiver, const std::string& what, const std::string& waitingFor,
+                     Call call) {
     LibrarySession session(g);
-    if (const int32_t r = session.Start(nullptr); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
+    if (const int status = session.Open(nullptr); status != kExitOk) return status;
+    if (const int status = RequireRegistered(session, receiver, g.timeoutMs); status != kExitOk) return status;
     WaitNotice notice(waitingFor);
     if (const int32_t r = call(); r != ZQ_OK) return LibraryFailure(r, what);
     if (RoundTrip(g.timeoutMs) == ZQ_PROXY_UNLINK)
@@ -57,7 +62,7 @@ int RunReport(const GlobalOptions& g, const ReportOptions& o) {
     if (const size_t bytes = RealWatchTextSize(o.module, o.records); bytes > kMaxPayloadBytes)
         throw BadInput("the report would be " + std::to_string(bytes) + " bytes of XML, more than one packet carries (" +
                        std::to_string(kMaxPayloadBytes) + "); report fewer records at a time");
-    const int status = RunFireAndForget(g, "report", "the report to go out", [&] {
+    const int status = RunFireAndForget(g, zq::MODULE_REALWATCH, "report", "the report to go out", [&] {
         return REPORT_REALWATCH_INFO(o.module, static_cast<int32_t>(n), o.records.data());
     });
     if (status != kExitOk) return status;
@@ -73,7 +78,7 @@ int RunSync(const GlobalOptions& g, const SyncOptions& o) {
     if (n > kMaxSyncModules)
         throw BadInput(std::to_string(n) + " modules are too many to sync at once (at most " + std::to_string(kMaxSyncModules) + ")");
     LibrarySession session(g);
-    if (const int32_t r = session.Start(nullptr); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
+    if (const int status = session.Open(nullptr); status != kExitOk) return status;
     uint16_t count = 0;
     ZQSyncResult* raw = nullptr;
     int32_t result = 0;
@@ -83,7 +88,9 @@ int RunSync(const GlobalOptions& g, const SyncOptions& o) {
     }
     // The library allocates the array with malloc; ours to free.
     const std::unique_ptr<ZQSyncResult, decltype(&std::free)> results(raw, &std::free);
-    if (result != ZQ_OK) return LibraryFailure(result, "sync");
+    if (result != ZQ_OK)
+        return LibraryFailure(result, "sync",
+                              result == ZQ_ERR_DST_MOUDLE_UNREACHABLE ? "; the configuration service, module 5, is not registered" : "");
     const std::span<const ZQSyncResult> entries(results.get(), results ? count : 0);
     std::fputs(FormatSyncResults(entries, [](int32_t code) { return GET_ERRSTR(code); }, g.json).c_str(), stdout);
     return kExitOk;
@@ -102,7 +109,7 @@ int RunNotify(const GlobalOptions& g, const NotifyOptions& o) {
         if (name.find('\0') != std::string::npos) throw BadInput("file name holds a zero byte");
         std::memcpy(entries[i].name, name.data(), name.size());
     }
-    const int status = RunFireAndForget(g, "notify", "the notice to go out", [&] {
+    const int status = RunFireAndForget(g, o.module, "notify", "the notice to go out", [&] {
         return SEND_FILES_CHANGED_NOTIFY(o.module, o.text.c_str(), entries.data(), static_cast<int32_t>(entries.size()));
     });
     if (status != kExitOk) return status;

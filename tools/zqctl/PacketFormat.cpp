@@ -28,19 +28,24 @@ std::string Indented(std::string_view text) {
 }
 }  // namespace
 
-std::string FormatPacket(uint32_t srcModule, std::span<const uint8_t> payload, bool json) {
+std::string FormatPacket(const InboundPacket& p, bool json) {
+    const std::span<const uint8_t> payload = p.payload;
     const bool text = IsPrintableText(payload);
     const std::string_view chars(reinterpret_cast<const char*>(payload.data()), payload.size());
     if (json) {
         JsonObject o;
-        o.Number("from", srcModule).Number("length", static_cast<int64_t>(payload.size()));
+        o.Text("time", IsoTimeUtcMs(p.timeUs)).Number("from", p.srcModule);
+        if (p.command) o.Number("command", *p.command);
+        o.Number("length", static_cast<int64_t>(payload.size()));
         if (text)
             o.Text("text", chars);
         else
             o.Text("hex", HexString(payload));
         return o.Str() + "\n";
     }
-    const std::string head = "from " + std::to_string(srcModule) + ", " + std::to_string(payload.size()) + " bytes";
+    std::string head = LocalTimeOfDay(p.timeUs) + " from " + std::to_string(p.srcModule);
+    if (p.command) head += ", command " + Hex32(*p.command);
+    head += ", " + std::to_string(payload.size()) + " bytes";
     if (payload.empty()) return head + "\n";
     if (!text && payload.size() <= kOneLineBytes) return head + ", hex: " + HexBytes(payload) + "\n";
     if (!text) return head + ", hex:\n" + HexDump(payload, 0, "  ");

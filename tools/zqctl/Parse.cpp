@@ -58,6 +58,14 @@ uint32_t ParseU32(std::string_view text, std::string_view what) {
     return static_cast<uint32_t>(ParseUnsigned(text, 0xFFFFFFFFu, what));
 }
 
+uint32_t ParseTimeout(std::string_view text) {
+    const uint32_t ms = ParseU32(text, "time-out");
+    if (ms == 0) throw BadInput("a time-out of 0 ms gives up before anything is asked; give 1 or more (ms)");
+    return ms;
+}
+
+uint64_t ParseCount(std::string_view text) { return ParseUnsigned(text, 0xFFFFFFFFu, "count"); }
+
 int32_t ParseResultCode(std::string_view text) {
     std::string_view digits = text;
     const bool negative = !digits.empty() && digits[0] == '-';

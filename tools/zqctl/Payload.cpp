@@ -38,4 +38,9 @@ std::vector<uint8_t> BuildPayload(const PayloadSource& source) {
     return payload;
 }
 
+const uint8_t* PayloadData(const std::vector<uint8_t>& payload) {
+    static const uint8_t kNoBytes = 0;
+    return payload.empty() ? &kNoBytes : payload.data();
+}
+
 }  // namespace zqctl

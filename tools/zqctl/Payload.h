@@ -17,4 +17,7 @@ struct PayloadSource {
 // file, more than one source, or more bytes than a packet carries.
 std::vector<uint8_t> BuildPayload(const PayloadSource& source);
 
+// The pointer the library's sends take: never null, also for no bytes.
+const uint8_t* PayloadData(const std::vector<uint8_t>& payload);
+
 }  // namespace zqctl

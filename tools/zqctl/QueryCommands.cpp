@@ -1,5 +1,5 @@
-// status, proxy-client, proxy-link, device-link, update-info: one blocking
-// query each, its record printed decoded.
+// status, proxy-client, proxy-link, modules, device-link, update-info: one
+// blocking query each, its record printed decoded.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -15,32 +15,60 @@
 namespace zqctl {
 
 namespace {
-// The queries wait for the link themselves, within their time-out.
+// `query` runs once the module is registered; `hint` may add advice to a
+// failure's line.
 int RunQuery(const GlobalOptions& g, const std::string& what, const std::function<int32_t()>& query,
-             const std::function<std::string()>& print) {
+             const std::function<std::string(const LibrarySession&)>& print,
+             const std::function<std::string(int32_t, const LibrarySession&)>& hint = nullptr) {
     LibrarySession session(g);
-    if (const int32_t r = session.Start(nullptr); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
+    if (const int status = session.Open(nullptr); status != kExitOk) return status;
     int32_t result = 0;
     {
         WaitNotice notice(what);
         result = query();
     }
-    if (result != ZQ_OK) return LibraryFailure(result, what);
-    std::fputs(print().c_str(), stdout);
+    if (result != ZQ_OK) return LibraryFailure(result, what, hint ? hint(result, session) : "");
+    std::fputs(print(session).c_str(), stdout);
     return kExitOk;
+}
+
+// A module's library answers status requests by itself only when they come
+// from module 17 or 18; from any other id they go to its host, which may
+// never answer.
+std::string StatusHint(uint16_t module, int32_t result, const LibrarySession& session) {
+    const uint16_t self = session.Module();
+    if (result != ZQ_ERR_TIMEOUT) return "";
+    if (module == 0) return "; module 0 is the proxy, which answers no status requests: 'zqctl proxy-client' shows its state";
+    if (self == 17 || self == 18) return "";
+    return "; a module's library answers status requests by itself only from module 17 or 18: try --module 17";
+}
+
+void AddLinkQuery(CLI::App& app, const GlobalOptions& g, Runner& run, const std::string& name, const std::string& help,
+                  const std::function<std::string(const ZQLinkInfo&, const LibrarySession&)>& print) {
+    app.add_subcommand(name, help)->callback([&g, &run, print] {
+        run = [&g, print] {
+            ZQLinkInfo record{};
+            record.size = sizeof record;
+            return RunQuery(
+                g, "the proxy's link record", [&] { return GET_PROXY_LINK_INFO(&record, g.timeoutMs); },
+                [&](const LibrarySession& s) { return print(record, s); });
+        };
+    });
 }
 }  // namespace
 
 void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto module = std::make_shared<uint16_t>(0);
     auto* status = app.add_subcommand("status", "ask a module for its status");
+    status->footer("Modules answer status requests by themselves only from module 17 or 18 (--module 17).");
     AddParsed(status, "MODULE", *module, ParseModuleId, "module id")->type_name("ID")->required();
     status->callback([&g, &run, module] {
         run = [&g, id = *module] {
             int32_t value = 0;
             return RunQuery(
                 g, "the status of module " + std::to_string(id), [&] { return GET_MODULE_STATUS(id, &value, g.timeoutMs); },
-                [&] { return FormatModuleStatus(id, value, g.json); });
+                [&](const LibrarySession&) { return FormatModuleStatus(id, value, g.json); },
+                [id](int32_t result, const LibrarySession& s) { return StatusHint(id, result, s); });
         };
     });
 
@@ -50,24 +78,21 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
             record.size = sizeof record;
             return RunQuery(
                 g, "the proxy's client record", [&] { return GET_PROXY_CLIENT_INFO(&record, g.timeoutMs); },
-                [&] { return FormatProxyClient(record, g.json); });
+                [&](const LibrarySession&) { return FormatProxyClient(record, g.json); });
         };
     });
 
-    app.add_subcommand("proxy-link", "ask the proxy for its link record")->callback([&g, &run] {
-        run = [&g] {
-            ZQLinkInfo record{};
-            record.size = sizeof record;
-            return RunQuery(
-                g, "the proxy's link record", [&] { return GET_PROXY_LINK_INFO(&record, g.timeoutMs); },
-                [&] { return FormatLinkInfo(record, std::nullopt, g.json); });
-        };
-    });
+    AddLinkQuery(app, g, run, "proxy-link", "ask the proxy for its link record",
+                 [&g](const ZQLinkInfo& r, const LibrarySession&) { return FormatProxyLink(DecodeProxyLink(r), g.json); });
+    AddLinkQuery(app, g, run, "modules", "list the modules registered with the proxy (this zqctl among them)",
+                 [&g](const ZQLinkInfo& r, const LibrarySession& s) {
+                     return FormatModules(DecodeProxyLink(r), s.Module(), s.Endpoint(), g.json);
+                 });
 
     auto address = std::make_shared<uint32_t>(0);
     auto* device = app.add_subcommand("device-link", "ask the proxy for the link record of a control device");
     AddParsed(device, "ADDR", *address, [](std::string_view t) { return ParseU32(t, "device address"); },
-              "device address, 32-bit")
+              "device address, 32-bit (decimal or 0x...)")
         ->type_name("ADDR")
         ->required();
     device->callback([&g, &run, address] {
@@ -76,7 +101,7 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
             record.size = sizeof record;
             return RunQuery(
                 g, "the device's link record", [&] { return GET_DEVICE_LINK_INFO(addr, &record, g.timeoutMs); },
-                [&] { return FormatLinkInfo(record, addr, g.json); });
+                [&](const LibrarySession&) { return FormatDeviceLink(addr, DecodeDeviceLink(record), g.json); });
         };
     });
 
@@ -86,7 +111,7 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
             record.size = sizeof record;
             return RunQuery(
                 g, "the update client's record", [&] { return GET_UPDATE_CLIENT_INFO(&record, g.timeoutMs); },
-                [&] { return FormatUpdateClient(record, g.json); });
+                [&](const LibrarySession&) { return FormatUpdateClient(record, g.json); });
         };
     });
 }

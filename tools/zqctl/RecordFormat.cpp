@@ -10,21 +10,36 @@ namespace zqctl {
 namespace {
 // One "  name  value" line with the values in one column.
 std::string Row(const char* name, const std::string& value) {
-    char head[24];
-    std::snprintf(head, sizeof head, "  %-13s", name);
+    char head[32];
+    std::snprintf(head, sizeof head, "  %-22s", name);
     return head + value + "\n";
 }
 
+std::string Num(uint32_t value) { return std::to_string(value); }
 std::string WithName(int64_t value, const char* name) { return std::to_string(value) + " (" + name + ")"; }
+std::string Seconds(uint32_t value) { return std::to_string(value) + " s"; }
+std::string MsAgo(uint32_t ms) { return ms == kNotHeard ? "never" : std::to_string(ms) + " ms ago"; }
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
+// "ms since" as JSON: null for never.
+std::string MsJson(uint32_t ms) { return ms == kNotHeard ? "null" : std::to_string(ms); }
+
+std::string IdList(const std::vector<uint16_t>& ids, const char* separator) {
+    std::string out;
+    for (const uint16_t id : ids) {
+        if (!out.empty()) out += separator;
+        out += std::to_string(id);
+    }
+    return out;
 }
 
-// Bytes 4 onwards of a record: the part the library passes through.
-constexpr size_t kDataOffset = 4;
+const char* WellKnownModule(uint16_t id) {
+    switch (id) {
+        case 5: return "configuration service";
+        case 8: return "real-watch receiver";
+        case 10: return "update client";
+        default: return nullptr;
+    }
+}
 }  // namespace
 
 std::string FormatModuleStatus(uint16_t module, int32_t status, bool json) {
@@ -38,29 +53,117 @@ std::string FormatProxyClient(const ZQProxyClientInfo& r, bool json) {
         return JsonObject()
                    .Number("status", r.clientStatus)
                    .Text("status_name", ClientStatusName(r.clientStatus))
-                   .Number("client_word", r.clientWord)
+                   .Number("registered_modules", r.clientWord)
                    .Number("time", r.time)
                    .Text("time_iso", IsoTimeUtc(r.time))
-                   .Number("value1", r.value1)
-                   .Number("value2", r.value2)
-                   .Number("value3", r.value3)
+                   .Number("uptime_s", r.value1)
+                   .Number("connections_open", r.value2)
+                   .Number("packets_routed", r.value3)
                    .Str() +
                "\n";
-    return "proxy client\n" + Row("status", WithName(r.clientStatus, ClientStatusName(r.clientStatus))) +
-           Row("client word", std::to_string(r.clientWord)) + Row("time", IsoTimeUtc(r.time)) +
-           Row("value 1", std::to_string(r.value1)) + Row("value 2", std::to_string(r.value2)) +
-           Row("value 3", std::to_string(r.value3));
+    return "proxy client record\n" + Row("status", WithName(r.clientStatus, ClientStatusName(r.clientStatus))) +
+           Row("registered modules", Num(r.clientWord)) + Row("proxy time", IsoTimeUtc(r.time)) +
+           Row("uptime", Seconds(r.value1)) + Row("connections open", Num(r.value2)) +
+           Row("packets routed", Num(r.value3));
 }
 
-std::string FormatLinkInfo(const ZQLinkInfo& r, std::optional<uint32_t> device, bool json) {
-    const std::span<const uint8_t> data(r.data, sizeof r.data);
+std::string FormatProxyLink(const ProxyLinkRecord& r, bool json) {
     if (json) {
-        JsonObject o;
-        if (device) o.Number("device", *device);
-        return o.Text("data", HexString(data)).Str() + "\n";
+        std::string peers = "[";
+        for (const PeerProxy& p : r.peers) {
+            if (peers.size() > 1) peers += ',';
+            peers += JsonObject()
+                         .Number("address", p.address)
+                         .Number("state", p.state)
+                         .Text("state_name", PeerStateName(p.state))
+                         .Raw("ms_since_announcement", MsJson(p.msSinceAnnouncement))
+                         .Number("packets_sent", p.packetsSent)
+                         .Number("packets_received", p.packetsReceived)
+                         .Str();
+        }
+        return JsonObject()
+                   .Number("start_time", r.startTime)
+                   .Text("start_time_iso", IsoTimeUtc(r.startTime))
+                   .Number("uptime_s", r.uptime)
+                   .Number("connections_open", r.connectionsOpen)
+                   .Number("connections_accepted", r.connectionsAccepted)
+                   .Number("registered_modules", r.registeredModules)
+                   .Number("packets_received", r.packetsReceived)
+                   .Number("packets_routed", r.packetsRouted)
+                   .Number("packets_answered", r.packetsAnswered)
+                   .Number("failure_reports", r.failureReports)
+                   .Number("peers_up", r.peersUp)
+                   .Number("devices_up", r.devicesUp)
+                   .Number("refused_blocked", r.refusedBlocked)
+                   .Raw("modules", "[" + IdList(r.modules, ",") + "]")
+                   .Raw("peers", peers + "]")
+                   .Str() +
+               "\n";
     }
-    const std::string title = device ? "device " + Hex32(*device) + " link record" : "proxy link record";
-    return title + ", " + std::to_string(data.size()) + " bytes from offset 4 (hex):\n" + HexDump(data, kDataOffset, "  ");
+    std::string out = "proxy link record\n" + Row("started", IsoTimeUtc(r.startTime)) + Row("uptime", Seconds(r.uptime)) +
+                      Row("connections open", Num(r.connectionsOpen)) +
+                      Row("connections accepted", Num(r.connectionsAccepted)) +
+                      Row("registered modules", Num(r.registeredModules)) +
+                      Row("packets received", Num(r.packetsReceived)) + Row("packets routed", Num(r.packetsRouted)) +
+                      Row("packets answered", Num(r.packetsAnswered)) + Row("failure reports", Num(r.failureReports)) +
+                      Row("peer proxies up", Num(r.peersUp)) + Row("control devices up", Num(r.devicesUp)) +
+                      Row("refused, blocked", Num(r.refusedBlocked)) +
+                      Row("modules listed", r.modules.empty() ? "none" : IdList(r.modules, " ")) +
+                      Row("peer proxies listed", Num(static_cast<uint32_t>(r.peers.size())));
+    for (const PeerProxy& p : r.peers)
+        out += "    " + Hex32(p.address) + "  " + PeerStateName(p.state) + ", last announcement " +
+               MsAgo(p.msSinceAnnouncement) + ", " + Num(p.packetsSent) + " packets sent, " + Num(p.packetsReceived) +
+               " received\n";
+    return out;
+}
+
+std::string FormatDeviceLink(uint32_t device, const DeviceLinkRecord& record, bool json) {
+    // A device never heard of was never heard, whatever a proxy that leaves
+    // the field zero puts there.
+    DeviceLinkRecord r = record;
+    if (r.linkState == 0) r.msSinceHeard = kNotHeard;
+    if (json)
+        return JsonObject()
+                   .Number("device", device)
+                   .Number("link_state", r.linkState)
+                   .Text("link_state_name", DeviceLinkStateName(r.linkState))
+                   .Number("devices_up", r.devicesUp)
+                   .Number("proxy_uptime_s", r.proxyUptime)
+                   .Raw("ms_since_heard", MsJson(r.msSinceHeard))
+                   .Number("packets_sent", r.packetsSent)
+                   .Number("packets_received", r.packetsReceived)
+                   .Str() +
+               "\n";
+    return "device " + Hex32(device) + " link record\n" +
+           Row("link state", WithName(r.linkState, DeviceLinkStateName(r.linkState))) +
+           Row("control devices up", Num(r.devicesUp)) + Row("proxy uptime", Seconds(r.proxyUptime)) +
+           Row("last heard", MsAgo(r.msSinceHeard)) + Row("packets sent", Num(r.packetsSent)) +
+           Row("packets received", Num(r.packetsReceived));
+}
+
+std::string FormatModules(const ProxyLinkRecord& r, uint16_t self, const std::string& endpoint, bool json) {
+    if (json)
+        return JsonObject()
+                   .Number("registered", r.registeredModules)
+                   .Raw("modules", "[" + IdList(r.modules, ",") + "]")
+                   .Number("self", self)
+                   .Str() +
+               "\n";
+    std::string out = Num(r.registeredModules) + (r.registeredModules == 1 ? " module" : " modules") +
+                      " registered with the proxy at " + endpoint + "\n";
+    for (const uint16_t id : r.modules) {
+        const char* name = id == self ? "this zqctl" : WellKnownModule(id);
+        char line[64];
+        if (name != nullptr)
+            std::snprintf(line, sizeof line, "  %-5u  %s\n", static_cast<unsigned>(id), name);
+        else
+            std::snprintf(line, sizeof line, "  %u\n", static_cast<unsigned>(id));
+        out += line;
+    }
+    if (r.registeredModules > r.modules.size())
+        out += "  and " + Num(r.registeredModules - static_cast<uint32_t>(r.modules.size())) +
+               " more (the record lists at most " + std::to_string(kMaxListedIds) + ")\n";
+    return out;
 }
 
 std::string FormatUpdateClient(const ZQUpdateClientInfo& r, bool json) {
@@ -76,9 +179,9 @@ std::string FormatUpdateClient(const ZQUpdateClientInfo& r, bool json) {
                    .Text("data", HexString(data))
                    .Str() +
                "\n";
-    return "update client\n" + Row("value 0", std::to_string(r.value0)) + Row("status", WithName(status, ModuleStatusName(status))) +
-           Row("value 2", std::to_string(r.value2)) + Row("value 3", std::to_string(r.value3)) +
-           "  data, " + std::to_string(data.size()) + " bytes from offset 20 (hex):\n" + HexDump(data, 20, "    ");
+    return "update client\n" + Row("value 0", Num(r.value0)) + Row("status", WithName(status, ModuleStatusName(status))) +
+           Row("value 2", Num(r.value2)) + Row("value 3", Num(r.value3)) + "  data, " + std::to_string(data.size()) +
+           " bytes from offset 20 (hex):\n" + HexDump(data, 20, "    ");
 }
 
 std::string FormatSyncResults(std::span<const ZQSyncResult> results, const ResultTextFn& resultText, bool json) {

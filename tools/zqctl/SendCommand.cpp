@@ -1,9 +1,9 @@
 // send: one command to a local module, a control device or a proxy.
 //
 // The library's send is fire-and-forget: it waits at most a second for the
-// link and then drops the packet silently. So zqctl first waits (within
-// --timeout) until the link is registered, sends, and then makes one round
-// trip to the proxy so the packet has left before the library is ended.
+// link and then drops the packet silently. So zqctl sends only once the
+// module is registered, and then makes one round trip to the proxy so the
+// packet has left before the library is ended.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Destination.h"
 #include "JsonObject.h"
 #include "LibrarySession.h"
 #include "LinkProbe.h"
 #include "Outcome.h"
 #include "Payload.h"
+#include "TextFormat.h"
 #include "WaitNotice.h"
 #include "zq_cmder_helper.h"
 
@@ -29,12 +31,6 @@ struct SendOptions {
     std::optional<uint32_t> device;
     std::optional<uint32_t> proxy;
 };
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 std::string Confirmation(const SendOptions& o, size_t length, bool json) {
     if (json) {
@@ -53,17 +49,14 @@ std::string Confirmation(const SendOptions& o, size_t length, bool json) {
 int RunSend(const GlobalOptions& g, const SendOptions& o) {
     // Everything is checked before the library starts: bad input sends nothing.
     const std::vector<uint8_t> payload = BuildPayload(o.payload);
-    static const uint8_t kNoBytes = 0;
-    const uint8_t* data = payload.empty() ? &kNoBytes : payload.data();
+    const uint8_t* data = PayloadData(payload);
     const auto length = static_cast<int32_t>(payload.size());
     const std::string what = "send to module " + std::to_string(o.module);
 
     LibrarySession session(g);
-    if (const int32_t r = session.Start(nullptr); r != ZQ_OK) return LibraryFailure(r, "INIT_ZQ_CMDER");
-    {
-        WaitNotice notice("the link to the proxy");
-        if (!WaitRegistered(g.timeoutMs)) return LibraryFailure(ZQ_PROXY_UNLINK, what);
-    }
+    if (const int status = session.Open(nullptr); status != kExitOk) return status;
+    if (!o.device && !o.proxy)
+        if (const int status = RequireRegistered(session, o.module, g.timeoutMs); status != kExitOk) return status;
     int32_t result = 0;
     if (o.device)
         result = SEND_CMD_TO_CONTROLDEVICE(*o.device, o.module, o.command, length, data);
@@ -86,17 +79,9 @@ void AddSendCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto o = std::make_shared<SendOptions>();
     auto* send = app.add_subcommand("send", "send a command to a module (fire and forget)");
     send->footer("The command is confirmed once the proxy has taken it. Whether the module got it is\n"
-                 "not reported, and zqctl does not wait for a reply.");
-    AddParsed(send, "MODULE", o->module, ParseModuleId, "destination module id")->type_name("ID")->required();
-    AddParsed(send, "COMMAND", o->command, [](std::string_view t) { return ParseU32(t, "command"); },
-              "command code, 32-bit (decimal or 0x...)")
-        ->type_name("CODE")
-        ->required();
-    auto* hex = send->add_option("--hex", o->payload.hex, "payload as hex bytes, e.g. 'de ad be ef'")->type_name("HEX");
-    auto* text = send->add_option("--text", o->payload.text, "payload as text (sent without a terminating zero)")->type_name("TEXT");
-    auto* file = send->add_option("--file", o->payload.file, "payload from a file")->type_name("FILE");
-    hex->excludes(text)->excludes(file);
-    text->excludes(file);
+                 "not reported, and zqctl does not wait for a reply: 'zqctl call' does.");
+    AddDestination(send, o->module, o->command);
+    AddPayloadOptions(send, o->payload);
     auto* device = AddParsed(send, "--device", o->device,
                              [](std::string_view t) { return std::optional<uint32_t>(ParseU32(t, "device address")); },
                              "send to the module behind this control device address")

@@ -3,12 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace zqctl {
 
 namespace {
 constexpr char kDigits[] = "0123456789abcdef";
 constexpr size_t kLineBytes = 16;
+
+// "2024-12-13T08:30:00", or nothing for a time the system cannot break down.
+std::optional<std::string> UtcDateTime(std::time_t t) {
+    std::tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr) return std::nullopt;
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
 
 std::string Offset(size_t offset) {
     char text[16];
@@ -57,11 +67,31 @@ std::string HexDump(std::span<const uint8_t> bytes, size_t firstOffset, const st
 }
 
 std::string IsoTimeUtc(uint32_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    if (gmtime_r(&t, &utc) == nullptr) return std::to_string(seconds);
+    const auto text = UtcDateTime(seconds);
+    return text ? *text + "Z" : std::to_string(seconds);
+}
+
+std::string IsoTimeUtcMs(uint64_t micros) {
+    const auto text = UtcDateTime(static_cast<std::time_t>(micros / 1000000));
+    if (!text) return std::to_string(micros);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03u", static_cast<unsigned>(micros / 1000 % 1000));
+    return *text + ms + "Z";
+}
+
+std::string LocalTimeOfDay(uint64_t micros) {
+    const std::time_t t = static_cast<std::time_t>(micros / 1000000);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return std::to_string(micros);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03u", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<unsigned>(micros / 1000 % 1000));
+    return text;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
     return text;
 }
 
@@ -90,7 +120,7 @@ const char* ModuleStatusName(int32_t status) {
 
 const char* ClientStatusName(uint32_t status) {
     switch (status) {
-        case 0: return "ok";
+        case 0: return "running";
         case 3: return "unlinked";
         default: return "unknown";
     }

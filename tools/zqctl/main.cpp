@@ -15,18 +15,38 @@ namespace {
 
 constexpr const char* kDescription =
     "zqctl: a module host of the ZQCmderHelper library on the command line. Each command starts the\n"
-    "library as module --module, talks to the local proxy on 127.0.0.1 and ends the library again.";
+    "library as a module (--module, else a free id of 60000 to 60999), talks to the local proxy on\n"
+    "127.0.0.1 and ends the library again.";
 
 constexpr const char* kFooter =
-    "The proxy's port: --port, else the settings store given by --settings, else the library's own\n"
-    "discovery (the machine-wide settings store), else 5100.\n"
-    "Exit status: 0 done; 1 to 37 the library's result code, whose text goes to stderr; 64 bad\n"
-    "command line or input (nothing was sent); 70 zqctl itself failed.";
+    "The proxy's port: --port, else the settings store given by --settings or ZQ_SETTINGS, else the\n"
+    "machine-wide one, else 5100.\n"
+    "Exit status: 0 done; 3 no proxy, or the link was lost; 20 call: no such module; 27 no answer in\n"
+    "time; other values of 1 to 37: the library's result code, whose text goes to stderr; 64 bad\n"
+    "command line or input (nothing was sent); 70 zqctl itself failed; 77 the proxy refused the\n"
+    "module id, or the monitor.";
 
 // "zqctl" and the chosen subcommand, for the usage hint.
 std::string CommandPath(const CLI::App& app) {
     const auto chosen = app.get_subcommands();
     return chosen.empty() ? "zqctl" : "zqctl " + chosen.front()->get_name();
+}
+
+// CLI11 says only that a subcommand is required; name what was given
+// instead and the commands there are.
+std::string NoCommandText(const CLI::App& app) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    for (const std::string& word : app.remaining())
+        if (!word.empty() && word[0] != '-') return "unknown command '" + word + "'; the commands: " + names;
+    return "no command given; the commands: " + names;
+}
+
+// CLI11's text, with the way out where it does not say it.
+std::string ParseErrorText(const CLI::ParseError& e, const CLI::App& app) {
+    if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) return NoCommandText(app);
+    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) return std::string(e.what()) + ": give only one of them";
+    return e.what();
 }
 
 }  // namespace
@@ -43,7 +63,9 @@ int main(int argc, char** argv) {
     zqctl::Runner run;
     zqctl::AddQueryCommands(app, global, run);
     zqctl::AddSendCommand(app, global, run);
+    zqctl::AddCallCommand(app, global, run);
     zqctl::AddListenCommand(app, global, run);
+    zqctl::AddMonitorCommand(app, global, run);
     zqctl::AddNoticeCommands(app, global, run);
     zqctl::AddErrstrCommand(app, global, run);
 
@@ -51,7 +73,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
-        return zqctl::UsageFailure(e.what(), CommandPath(app));
+        return zqctl::UsageFailure(ParseErrorText(e, app), CommandPath(app));
     }
     try {
         return run();

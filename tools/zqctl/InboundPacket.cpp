@@ -1,0 +1,18 @@
+#include "InboundPacket.h"
+
+namespace zqctl {
+
+std::optional<zq::CmdHead> HeadBefore(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
+    if (payload == nullptr) return std::nullopt;
+    const zq::CmdHead head = zq::CmdHead::Decode(payload - zq::kCmdHeadSize);
+    if (head.magic != zq::kCmdMagic || head.srcModule != srcModule || head.length != length) return std::nullopt;
+    return head;
+}
+
+bool IsAnswerToOwnQuery(uint32_t srcModule, const std::optional<uint32_t>& command) {
+    if (srcModule != zq::MODULE_PROXY || !command) return false;
+    return *command == zq::CMD_PROXY_CLIENT_INFO_R || *command == zq::CMD_PROXY_LINK_INFO_R ||
+           *command == zq::CMD_DEVICE_LINK_INFO_R;
+}
+
+}  // namespace zqctl

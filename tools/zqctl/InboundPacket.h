@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "link/CmdHead.h"
+
+// A packet as the library's callback hands it to zqctl, with the command the
+// callback is not told.
+namespace zqctl {
+
+struct InboundPacket {
+    uint64_t timeUs = 0;  // arrival, microseconds since 1970 UTC
+    uint32_t srcModule = 0;
+    std::optional<uint32_t> command;
+    std::span<const uint8_t> payload;
+};
+
+// The callback's payload is the tail of the packet the library has just cut
+// from its receive area, right behind the packet's 36-byte header (see
+// ZQCmder::OnCmd); that is the only place the command is to be had. The
+// header is taken only when it agrees with what the callback was told
+// (magic, source, length); otherwise there is none.
+std::optional<zq::CmdHead> HeadBefore(uint32_t srcModule, const uint8_t* payload, uint32_t length);
+
+// The proxy's answers to the information requests reach the callback too,
+// but only because zqctl itself asked (for instance while it waits for the
+// link): they are not traffic for the user.
+bool IsAnswerToOwnQuery(uint32_t srcModule, const std::optional<uint32_t>& command);
+
+}  // namespace zqctl
