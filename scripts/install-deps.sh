@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev                             # fuzz targets
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libzmq3-dev  # benchmarks and their peers
   libcli11-dev                                         # zqctl
+  nats-server libnats-dev openssl                      # the fabric between hosts, its tests and benchmarks
 )
 
 missing=()
