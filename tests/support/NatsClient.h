@@ -36,6 +36,7 @@ struct NatsClientSettings {
     std::string expectedHostname;  // checked against the server's certificate
     int64_t timeoutMs = 5000;       // for one connection attempt
     int64_t reconnectWaitMs = 100;  // between attempts on the same server after a loss
+    bool sendAsap = false;          // write each publish at once instead of gathering them
     natsErrHandler onError = nullptr;
     void* onErrorClosure = nullptr;
 };
@@ -64,6 +65,7 @@ inline NatsConnectOutcome NatsConnect(const NatsClientSettings& settings) {
     step(natsOptions_SetNoRandomize(options.get(), true));
     step(natsOptions_SetTimeout(options.get(), settings.timeoutMs));
     step(natsOptions_SetReconnectWait(options.get(), settings.reconnectWaitMs));
+    if (settings.sendAsap) step(natsOptions_SetSendAsap(options.get(), true));
     if (!settings.user.empty())
         step(natsOptions_SetUserInfo(options.get(), settings.user.c_str(), settings.password.c_str()));
     if (!settings.token.empty()) step(natsOptions_SetToken(options.get(), settings.token.c_str()));

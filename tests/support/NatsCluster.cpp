@@ -21,7 +21,10 @@ NatsCluster::NatsCluster(size_t size, const NatsServerOptions& options, Ms timeo
         const std::vector<uint16_t> ports = FreeLoopbackPorts(3 * size);
         if (ports.empty()) return;
         for (size_t i = 0; i < size; ++i) {
-            NatsClusterMember member{.clusterName = "zqtest", .serverName = "n" + std::to_string(i + 1), .routes = {}};
+            // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "n" + number.
+            std::string name = "n";
+            name += std::to_string(i + 1);
+            NatsClusterMember member{.clusterName = "zqtest", .serverName = name, .routes = {}};
             for (size_t j = 0; j < size; ++j)
                 if (j != i) member.routes.push_back(ports[3 * j + 2]);
             const NatsPorts own{.client = ports[3 * i], .monitor = ports[3 * i + 1], .cluster = ports[3 * i + 2]};
@@ -41,7 +44,10 @@ NatsCluster::NatsCluster(size_t size, const NatsServerOptions& options, Ms timeo
 
 std::string NatsCluster::Urls() const {
     std::string urls;
-    for (const auto& node : m_nodes) urls += (urls.empty() ? "" : ",") + node->Url();
+    for (const auto& node : m_nodes) {
+        if (!urls.empty()) urls += ',';
+        urls += node->Url();
+    }
     return urls;
 }
 
