@@ -14,6 +14,7 @@ packages=(
   scdoc                                                # man pages
   build-essential dpkg-dev debhelper lintian git       # Debian packages and their check
   systemd procps                                       # systemd-analyze for the units, and the kill they reload with
+  nats-server libnats-dev openssl                      # the fabric between hosts, its tests and benchmarks
 )
 
 missing=()

@@ -1,0 +1,184 @@
+// Raw NATS: what a user might write instead of our system. Plain clients of
+// one nats-server with the C client's default settings (the answerer's
+// replies excepted, below): the sender publishes in a loop, the receiver
+// takes messages from a subscription, the asker calls natsConnection_Request
+// and the answerer publishes to the reply subject.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ChildRole.h"
+#include "common/ProcFigures.h"
+#include "common/Stats.h"
+#include "fabric/Roles.h"
+#include "latency/RoundTrips.h"
+#include "support/NatsClient.h"
+#include "throughput/Message.h"
+
+namespace zq::bench::fabric {
+namespace {
+
+using test::NatsConnectionPtr;
+using test::NatsMsgPtr;
+using test::NatsSubscriptionPtr;
+using throughput::kDataTag;
+using throughput::kEndSize;
+
+// After a stop request, the receiver waits this long without a message
+// before it reports: the end message may have been lost with the others.
+constexpr uint64_t kQuietNs = 500'000'000;
+
+NatsConnectionPtr Connect(const char* url, bool sendAsap = false) {
+    test::NatsClientSettings settings;
+    settings.urls = url;
+    settings.sendAsap = sendAsap;
+    test::NatsConnectOutcome outcome = test::NatsConnect(settings);
+    if (outcome.status != NATS_OK) std::fprintf(stderr, "connect %s: %s\n", url, outcome.error.c_str());
+    return std::move(outcome.connection);
+}
+
+std::string Subject(const char* run) { return std::string("zqbench.") + run; }
+
+NatsSubscriptionPtr SubscribeSync(natsConnection* connection, const std::string& subject) {
+    natsSubscription* raw = nullptr;
+    if (natsConnection_SubscribeSync(&raw, connection, subject.c_str()) != NATS_OK) return nullptr;
+    NatsSubscriptionPtr sub(raw);
+    // The server has the interest once the flush returns: nothing sent
+    // after READY is missed.
+    if (natsConnection_FlushTimeout(connection, 10000) != NATS_OK) return nullptr;
+    return sub;
+}
+
+void Ready() {
+    std::printf("READY\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RawNatsReceiver(int argc, char** argv) {
+    if (argc < 5) return 2;
+    WatchStopSignals();
+    NatsConnectionPtr connection = Connect(argv[2]);
+    if (!connection) return 3;
+    NatsSubscriptionPtr sub = SubscribeSync(connection.get(), Subject(argv[3]));
+    if (!sub) return 3;
+    const uint64_t deadline = NowNs() + static_cast<uint64_t>(std::atol(argv[4])) * 1000000u;
+    Ready();
+
+    throughput::Tally tally;
+    uint64_t lastNs = 0;  // arrival of the last message, end or not
+    while (!tally.ended && NowNs() < deadline) {
+        natsMsg* raw = nullptr;
+        const natsStatus status = natsSubscription_NextMsg(&raw, sub.get(), 100);
+        if (status == NATS_OK) {
+            NatsMsgPtr msg(raw);
+            tally.OnPayload(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg.get())),
+                            static_cast<uint32_t>(natsMsg_GetDataLength(msg.get())));
+            lastNs = NowNs();
+        } else if (StopRequested() && NowNs() - lastNs > kQuietNs) {
+            break;
+        }
+    }
+    int64_t dropped = 0;
+    natsSubscription_GetDropped(sub.get(), &dropped);
+    std::printf("RESULT received=%llu gaps=%llu first=%llu last=%llu ended=%d dropped=%lld cpu=%.4f\n",
+                static_cast<unsigned long long>(tally.received), static_cast<unsigned long long>(tally.gaps),
+                static_cast<unsigned long long>(tally.firstNs), static_cast<unsigned long long>(lastNs),
+                tally.ended ? 1 : 0, static_cast<long long>(dropped), SelfCpuSeconds());
+    std::fflush(stdout);
+    return 0;
+}
+
+int RawNatsSender(int argc, char** argv) {
+    if (argc < 6) return 2;
+    NatsConnectionPtr connection = Connect(argv[2]);
+    if (!connection) return 3;
+    const std::string subject = Subject(argv[3]);
+    // The count sits at offset 8: 16 bytes at least.
+    const auto size = std::max(16, std::atoi(argv[4]));
+    const uint64_t durationNs = static_cast<uint64_t>(std::atol(argv[5])) * 1000000u;
+
+    std::vector<uint8_t> data(static_cast<size_t>(size), 0x5A);
+    data[0] = kDataTag;
+    const double cpuBefore = SelfCpuSeconds();
+    const uint64_t start = NowNs();
+    uint64_t sent = 0, refused = 0;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            throughput::PutU64(data.data() + 8, sent);
+            if (natsConnection_Publish(connection.get(), subject.c_str(), data.data(), size) == NATS_OK)
+                ++sent;
+            else
+                ++refused;
+        }
+    } while (NowNs() - start < durationNs);
+    const double cpu = SelfCpuSeconds() - cpuBefore;
+    // Everything is at the server before the end message follows it.
+    const natsStatus flushed = natsConnection_FlushTimeout(connection.get(), 30000);
+    uint8_t end[kEndSize];
+    throughput::FillEnd(end, sent, start);
+    natsConnection_Publish(connection.get(), subject.c_str(), end, kEndSize);
+    natsConnection_FlushTimeout(connection.get(), 10000);
+    std::printf("SENT sent=%llu start=%llu refused=%llu flushed=%d cpu=%.4f\n", static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(start), static_cast<unsigned long long>(refused),
+                flushed == NATS_OK ? 1 : 0, cpu);
+    std::fflush(stdout);
+    return 0;
+}
+
+int RawNatsAnswerer(int argc, char** argv) {
+    if (argc < 4) return 2;
+    WatchStopSignals();
+    // As the client's documentation advises for a connection that only
+    // answers: each reply leaves at once rather than at the client's next
+    // gathered write, about a millisecond later.
+    NatsConnectionPtr connection = Connect(argv[2], true);
+    if (!connection) return 3;
+    NatsSubscriptionPtr sub = SubscribeSync(connection.get(), Subject(argv[3]));
+    if (!sub) return 3;
+    Ready();
+    while (!StopRequested()) {
+        natsMsg* raw = nullptr;
+        if (natsSubscription_NextMsg(&raw, sub.get(), 200) != NATS_OK) continue;
+        NatsMsgPtr msg(raw);
+        if (const char* reply = natsMsg_GetReply(msg.get()))
+            natsConnection_Publish(connection.get(), reply, natsMsg_GetData(msg.get()), natsMsg_GetDataLength(msg.get()));
+    }
+    return 0;
+}
+
+int RawNatsAsker(int argc, char** argv) {
+    if (argc < 7) return 2;
+    NatsConnectionPtr connection = Connect(argv[2]);
+    if (!connection) return 3;
+    const std::string subject = Subject(argv[3]);
+    const auto size = std::max(1, std::atoi(argv[4]));
+    const long count = std::atol(argv[5]);
+    const long warmup = std::atol(argv[6]);
+    std::vector<uint8_t> payload(static_cast<size_t>(size), 0x5A);
+    latency::RoundTrips trips;
+    trips.us.reserve(static_cast<size_t>(count));
+    uint64_t lost = 0;
+    for (long i = 0; i < warmup + count; ++i) {
+        natsMsg* raw = nullptr;
+        const uint64_t sentNs = NowNs();
+        const natsStatus status =
+            natsConnection_Request(&raw, connection.get(), subject.c_str(), payload.data(), size, 5000);
+        const uint64_t backNs = NowNs();
+        NatsMsgPtr reply(raw);
+        if (i < warmup) continue;
+        if (status == NATS_OK)
+            trips.Add(sentNs, backNs);
+        else
+            ++lost;
+    }
+    std::fputs(trips.ResultLine(lost).c_str(), stdout);
+    return 0;
+}
+
+}  // namespace zq::bench::fabric
