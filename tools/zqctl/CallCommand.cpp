@@ -1,5 +1,6 @@
-// call: send a command to a local module and print the first packet that
-// comes back from it: request and reply from the shell.
+// call: send a command to a module (local, behind a device, or behind
+// another proxy) and print the first packet that comes back from it:
+// request and reply from the shell.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,7 @@ struct CallOptions {
     uint16_t module = 0;
     uint32_t command = 0;
     PayloadSource payload;
+    Remote remote;
 };
 
 // The first packet from the called module after the request went out.
@@ -55,19 +57,18 @@ int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
 int RunCall(const GlobalOptions& g, const CallOptions& o) {
     // Everything is checked before the library starts: bad input sends nothing.
     const std::vector<uint8_t> payload = BuildPayload(o.payload);
-    const uint8_t* data = PayloadData(payload);
-    const std::string what = "call of module " + std::to_string(o.module);
+    const std::string what = "call of module " + std::to_string(o.module) + RemoteText(o.remote);
 
     LibrarySession session(g);
     if (const int status = session.Open(&OnPacket); status != kExitOk) return status;
-    if (const int status = RequireRegistered(session, o.module, g.timeoutMs); status != kExitOk) return status;
+    if (o.remote.Local())
+        if (const int status = RequireRegistered(session, o.module, g.timeoutMs); status != kExitOk) return status;
     {
         std::lock_guard<std::mutex> guard(g_reply.lock);
         g_reply.from = o.module;
         g_reply.armed = true;
     }
-    if (const int32_t r = SEND_CMD_TO_LOCALMODULE(o.module, o.command, static_cast<int32_t>(payload.size()), data); r != ZQ_OK)
-        return LibraryFailure(r, what);
+    if (const int32_t r = SendTo(o.remote, o.module, o.command, payload); r != ZQ_OK) return LibraryFailure(r, what);
 
     std::unique_lock<std::mutex> lock(g_reply.lock);
     {
@@ -85,11 +86,13 @@ int RunCall(const GlobalOptions& g, const CallOptions& o) {
 
 void AddCallCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto o = std::make_shared<CallOptions>();
-    auto* call = app.add_subcommand("call", "send a command to a local module and print its reply");
+    auto* call = app.add_subcommand("call", "send a command to a module and print its reply");
     call->footer("The reply is the first packet that comes back from MODULE within --timeout, printed\n"
-                 "as 'zqctl listen' prints packets.");
+                 "as 'zqctl listen' prints packets. With --device or --proxy, MODULE is behind that\n"
+                 "control device or that proxy of another host.");
     AddDestination(call, o->module, o->command);
     AddPayloadOptions(call, o->payload);
+    AddRemoteOptions(call, o->remote);
     call->callback([&g, &run, o] { run = [&g, o] { return RunCall(g, *o); }; });
 }
 

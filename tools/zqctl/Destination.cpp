@@ -5,7 +5,11 @@
 
 #include "LibrarySession.h"
 #include "LinkRecords.h"
+#include "CliSetup.h"
 #include "Outcome.h"
+#include "Parse.h"
+#include "Payload.h"
+#include "TextFormat.h"
 #include "zq_cmder_helper.h"
 
 namespace zqctl {
@@ -22,6 +26,32 @@ int RequireRegistered(const LibrarySession& session, uint16_t module, uint32_t t
     if (r.registeredModules > r.modules.size()) return kExitOk;
     return Fail(kExitUnreachable, "module " + std::to_string(module) + " is not registered with the proxy at " +
                                       session.Endpoint() + "; nothing was sent ('zqctl modules' lists those that are)");
+}
+
+void AddRemoteOptions(CLI::App* command, Remote& remote) {
+    auto* device = AddParsed(command, "--device", remote.device,
+                             [](std::string_view t) { return std::optional<uint32_t>(ParseAddress(t, "device address")); },
+                             "the module behind this control device (a number or a dotted quad a.b.c.d)")
+                       ->type_name("ADDR");
+    auto* proxy = AddParsed(command, "--proxy", remote.proxy,
+                            [](std::string_view t) { return std::optional<uint32_t>(ParseAddress(t, "proxy address")); },
+                            "the module behind this proxy, on another host (a number or a dotted quad)")
+                      ->type_name("ADDR");
+    device->excludes(proxy);
+}
+
+std::string RemoteText(const Remote& remote) {
+    if (remote.device) return " at device " + Hex32(*remote.device);
+    if (remote.proxy) return " behind proxy " + Hex32(*remote.proxy);
+    return {};
+}
+
+int32_t SendTo(const Remote& remote, uint16_t module, uint32_t command, const std::vector<uint8_t>& payload) {
+    const uint8_t* data = PayloadData(payload);
+    const auto length = static_cast<int32_t>(payload.size());
+    if (remote.device) return SEND_CMD_TO_CONTROLDEVICE(*remote.device, module, command, length, data);
+    if (remote.proxy) return SEND_CMD_TO_PROXY(*remote.proxy, module, command, length, data);
+    return SEND_CMD_TO_LOCALMODULE(module, command, length, data);
 }
 
 }  // namespace zqctl

@@ -1,5 +1,10 @@
 #pragma once
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Whether a local module is there to take a command. The proxy reports an
 // undeliverable command only to a waiting query, never to a plain send, so
@@ -13,5 +18,19 @@ class LibrarySession;
 // Otherwise one line on stderr and kExitUnreachable, or kExitNoProxy when
 // the link was lost.
 int RequireRegistered(const LibrarySession& session, uint16_t module, uint32_t timeoutMs);
+
+// Where a module lives when it is not local: behind a control device or
+// behind another proxy (--device ADDR, --proxy ADDR).
+struct Remote {
+    std::optional<uint32_t> device;
+    std::optional<uint32_t> proxy;
+    bool Local() const { return !device && !proxy; }
+};
+void AddRemoteOptions(CLI::App* command, Remote& remote);
+// " at device 0x00000007", " behind proxy 0x0A000002", or nothing.
+std::string RemoteText(const Remote& remote);
+// The export for the addressing form: SEND_CMD_TO_LOCALMODULE,
+// SEND_CMD_TO_CONTROLDEVICE or SEND_CMD_TO_PROXY.
+int32_t SendTo(const Remote& remote, uint16_t module, uint32_t command, const std::vector<uint8_t>& payload);
 
 }  // namespace zqctl

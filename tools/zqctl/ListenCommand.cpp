@@ -21,18 +21,24 @@ namespace zqctl {
 namespace {
 // The callback is a plain function, so what it needs lives here.
 bool g_json = false;
+bool g_echo = false;
 LinePrinter g_printer;
 
-// On the library's link thread: print and return at once.
+// On the library's link thread: print (and answer) and return at once.
 int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
     InboundPacket packet{NowMicros(), srcModule, std::nullopt, {payload, length}};
     if (const auto head = HeadBefore(srcModule, payload, length)) packet.command = head->command;
-    if (!IsAnswerToOwnQuery(srcModule, packet.command)) g_printer.Print(FormatPacket(packet, g_json));
+    if (IsAnswerToOwnQuery(srcModule, packet.command)) return 0;
+    g_printer.Print(FormatPacket(packet, g_json));
+    // Answered as to a local module: the proxy finds a remote sender itself.
+    if (g_echo && srcModule != zq::MODULE_PROXY && packet.command)
+        SEND_CMD_TO_LOCALMODULE(static_cast<uint16_t>(srcModule), *packet.command, static_cast<int32_t>(length), payload);
     return 0;
 }
 
-int RunListen(const GlobalOptions& g, uint64_t count) {
+int RunListen(const GlobalOptions& g, uint64_t count, bool echo) {
     g_json = g.json;
+    g_echo = echo;
     g_printer.SetLimit(count);
     StopSignals stop;
     LibrarySession session(g);
@@ -58,11 +64,15 @@ int RunListen(const GlobalOptions& g, uint64_t count) {
 
 void AddListenCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto count = std::make_shared<uint64_t>(0);
+    auto echo = std::make_shared<bool>(false);
     auto* listen = app.add_subcommand("listen", "register as the module and print every packet that arrives");
     listen->footer("Each packet: time of arrival, source module, command, length, and the payload as\n"
                    "text when it is printable, else as hex. Ends on --count packets, Ctrl-C or SIGTERM.");
     AddParsed(listen, "--count", *count, ParseCount, "stop after this many packets (default 0: no limit)")->type_name("N");
-    listen->callback([&g, &run, count] { run = [&g, count] { return RunListen(g, *count); }; });
+    listen->add_flag("--echo", *echo,
+                     "answer each packet with its own command and payload, to the module that sent it (also a "
+                     "module of another host or a device)");
+    listen->callback([&g, &run, count, echo] { run = [&g, count, echo] { return RunListen(g, *count, *echo); }; });
 }
 
 }  // namespace zqctl

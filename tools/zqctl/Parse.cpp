@@ -1,5 +1,7 @@
 #include "Parse.h"
 
+#include "link/Address.h"
+
 #include <limits>
 
 namespace zqctl {
@@ -56,6 +58,13 @@ uint16_t ParsePort(std::string_view text) {
 
 uint32_t ParseU32(std::string_view text, std::string_view what) {
     return static_cast<uint32_t>(ParseUnsigned(text, 0xFFFFFFFFu, what));
+}
+
+uint32_t ParseAddress(std::string_view text, std::string_view what) {
+    uint32_t address = 0;
+    if (!zq::ParseAddress(std::string(text), address))
+        throw BadInput(std::string(what) + " " + Quoted(text) + " is not an address: a number, or a dotted quad like 10.0.0.2");
+    return address;
 }
 
 uint32_t ParseTimeout(std::string_view text) {

@@ -25,6 +25,8 @@ uint16_t ParseModuleId(std::string_view text);      // 0 to 65535
 uint16_t ParseOwnModuleId(std::string_view text);   // 1 to 65535: 0 is the proxy's own
 uint16_t ParsePort(std::string_view text);          // 1 to 65535
 uint32_t ParseU32(std::string_view text, std::string_view what);
+// A proxy or device address: a number, or a dotted quad a.b.c.d.
+uint32_t ParseAddress(std::string_view text, std::string_view what);
 uint32_t ParseTimeout(std::string_view text);       // milliseconds, 1 to 2^32-1
 uint64_t ParseCount(std::string_view text);         // 0 to 2^32-1
 

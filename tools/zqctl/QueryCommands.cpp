@@ -91,7 +91,7 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
 
     auto address = std::make_shared<uint32_t>(0);
     auto* device = app.add_subcommand("device-link", "ask the proxy for the link record of a control device");
-    AddParsed(device, "ADDR", *address, [](std::string_view t) { return ParseU32(t, "device address"); },
+    AddParsed(device, "ADDR", *address, [](std::string_view t) { return ParseAddress(t, "device address"); },
               "device address, 32-bit (decimal or 0x...)")
         ->type_name("ADDR")
         ->required();

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "link/Address.h"
+
 namespace zq::fabric {
 
 // A node of the fabric: a proxy (one per host) or a control device, each
@@ -17,11 +19,8 @@ struct NodeId {
     uint64_t Key() const { return (static_cast<uint64_t>(kind) << 32) | address; }
 };
 
-// An address as a number (decimal or 0x hex) or as a dotted quad a.b.c.d,
-// meaning (a<<24)|(b<<16)|(c<<8)|d. False for anything else.
-bool ParseAddress(const std::string& text, uint32_t& address);
-// The dotted quad.
-std::string AddressText(uint32_t address);
+using zq::AddressText;
+using zq::ParseAddress;
 // "proxy 10.0.0.2", "device 0.0.0.7".
 std::string NodeText(const NodeId& node);
 
