@@ -252,10 +252,24 @@ void FabricLink::Announce() {
     natsConnection_Publish(m_conn, m_presenceSubject.c_str(), presence, sizeof presence);
 }
 
+uint64_t FabricLink::Reconnects() const {
+    natsStatistics* stats = nullptr;
+    uint64_t reconnects = 0;
+    if (natsStatistics_Create(&stats) == NATS_OK && natsConnection_GetStats(m_conn, stats) == NATS_OK)
+        natsStatistics_GetCounts(stats, nullptr, nullptr, nullptr, nullptr, &reconnects);
+    natsStatistics_Destroy(stats);
+    return reconnects;
+}
+
 void FabricLink::WatchState() {
     if (m_conn == nullptr) return;
     const natsConnStatus status = natsConnection_Status(m_conn);
     const bool up = status == NATS_CONN_STATUS_CONNECTED;
+    // A server that went away may be replaced before anyone looked.
+    if (const uint64_t reconnects = Reconnects(); reconnects != m_reconnects) {
+        m_reconnects = reconnects;
+        if (up && Up()) Post({Event::Kind::Up, "lost its server; moved to " + ServerUrl(), {}});
+    }
     if (up != Up()) {
         m_up = up;
         if (up)
@@ -281,6 +295,7 @@ void FabricLink::Run() {
                 retry = kRetryFirst;
                 m_lastError.clear();
                 m_up = true;
+                m_reconnects = Reconnects();
                 Post({Event::Kind::Up, "joined the fabric at " + ServerUrl(), {}});
                 nextAnnounce = Clock::now();
             } else {

@@ -80,6 +80,7 @@ private:
     void Disconnect();
     // Follows the client's state: up, reconnecting, or given up.
     void WatchState();
+    uint64_t Reconnects() const;
     void Publish(const std::vector<Outbound>& batch, const std::vector<uint8_t>& data);
     void Announce();
     void Post(Event event);
@@ -104,6 +105,7 @@ private:
     __natsSubscription* m_presence = nullptr;
     std::unordered_map<uint64_t, std::string> m_subjectCache;
     std::string m_lastError;
+    uint64_t m_reconnects = 0;  // the client's count, to tell a quick move to another server
     std::string m_presenceSubject;
     std::string m_presencePrefix;
 
