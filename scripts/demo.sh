@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo: a local proxy, two listening modules, and a few module hosts that
-# talk to them through the library, told as a short story. Builds what it
-# needs first (Release, only zq-proxy and zqctl). Stops everything it started,
-# also on Ctrl-C.
+# talk to them through the library, told as a short story; then, when NATS is
+# there, a second act with two hosts and a control device on one nats-server.
+# Builds what it needs first (Release, only zq-proxy, zqctl and zq-device).
+# Stops everything it started, also on Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,17 +20,18 @@ note() { printf '   %s\n' "$@"; }
 
 ./scripts/install-deps.sh
 
-step "Building zq-proxy and zqctl (Release, in $build; the first build takes a few minutes)"
+step "Building zq-proxy, zqctl and zq-device (Release, in $build; the first build takes a few minutes)"
 mkdir -p "$build"
 # Quiet unless it fails; then the whole build output tells why.
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=OFF &&
-       cmake --build "$build" -j "$(nproc)" --target zq-proxy zqctl; } >"$build/demo-build.log" 2>&1; then
+       cmake --build "$build" -j "$(nproc)" --target zq-proxy zqctl zq-device; } >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"
   echo "demo: the build failed (output above, also in $build/demo-build.log)" >&2
   exit 1
 fi
 proxy_bin=$build/tools/zq-proxy/zq-proxy
 zqctl_bin=$build/tools/zqctl/zqctl
+device_bin=$build/tools/zq-device/zq-device
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zq-demo-XXXXXX")
 pids=()
@@ -66,7 +68,8 @@ show_new() {
   shown[$1]=$(stat -c %s "$file")
 }
 
-# zqctl against our proxy; the command line is shown first.
+# zqctl against our proxy (or the one $on_port names); the command line is
+# shown first.
 zqctl() {
   local shown_args="" a
   for a in "$@"; do
@@ -74,7 +77,7 @@ zqctl() {
     shown_args+=" $a"
   done
   printf '   $ zqctl%s\n' "$shown_args"
-  "$zqctl_bin" --port "$port" "$@" | sed 's/^/   /'
+  "$zqctl_bin" --port "${on_port:-$port}" "$@" | sed 's/^/   /'
 }
 
 step "Starting the local proxy"
@@ -132,6 +135,59 @@ step "5. Module 17 asks for module 99, which nobody runs"
 note "The proxy reports the request undeliverable; the library hands out status 3."
 zqctl --module 17 status 99
 
-step "Stopping the listeners and the proxy"
+nats_bin=$(command -v nats-server || { [ -x /usr/sbin/nats-server ] && echo /usr/sbin/nats-server; } || true)
+if [ -z "$nats_bin" ]; then
+  step "Stopping the listeners and the proxy"
+  cleanup
+  note "Done. (With nats-server installed, a second act links two hosts.) More: zqctl --help, docs/README.md."
+  exit 0
+fi
+
+step "Act two: two hosts and a control device, linked through NATS"
+# -p -1: a free port, which the server names in its log.
+"$nats_bin" -a 127.0.0.1 -p -1 >"$work/nats.log" 2>&1 &
+pids+=($!)
+wait_for "$work/nats.log" 'Listening for client connections on'
+nats_port=$(sed -n 's/.*Listening for client connections on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/nats.log" | head -1)
+fabric=nats://127.0.0.1:$nats_port
+"$proxy_bin" --port 0 --port-file "$work/port-a" --address 10.0.0.1 --fabric "$fabric" --instance host-a \
+  2>"$work/proxy-a.log" &
+pids+=($!)
+"$proxy_bin" --port 0 --port-file "$work/port-b" --address 10.0.0.2 --fabric "$fabric" --instance host-b \
+  2>"$work/proxy-b.log" &
+pids+=($!)
+"$device_bin" --address 0.0.0.7 --fabric "$fabric" --echo >"$work/device.out" 2>"$work/device.err" &
+pids+=($!)
+wait_for "$work/port-a" '[0-9]'
+wait_for "$work/port-b" '[0-9]'
+port_a=$(cat "$work/port-a")
+port_b=$(cat "$work/port-b")
+note "nats-server on 127.0.0.1:$nats_port: the fabric (any NATS cluster will do)." \
+     "host A: zq-proxy --address 10.0.0.1 --fabric $fabric   (127.0.0.1:$port_a)" \
+     "host B: zq-proxy --address 10.0.0.2 --fabric $fabric   (127.0.0.1:$port_b)" \
+     "a control device: zq-device --address 0.0.0.7 --fabric $fabric --echo"
+"$zqctl_bin" --port "$port_b" --module 23 listen --echo >"$work/b23.out" 2>"$work/b23.err" &
+pids+=($!)
+wait_for "$work/b23.err" 'listening as module 23'
+note "On host B, module 23 answers every packet with itself: zqctl --module 23 listen --echo"
+wait_for "$work/proxy-a.log" 'joined the fabric'
+sleep 1.5  # one announcement period, so each proxy has heard the others
+
+step "6. A module on host A calls module 23 on host B (SEND_CMD_TO_PROXY)"
+note "Module 23 answers as it would a local module; host B's proxy knows where the caller lives."
+on_port=$port_a zqctl call 23 0x1234 --proxy 10.0.0.2 --text "ping from host A"
+note "Module 23's listener on host B printed:"
+show_new "$work/b23.out"
+
+step "7. A module on host A sends to the control device 0.0.0.7 (SEND_CMD_TO_CONTROLDEVICE)"
+on_port=$port_a zqctl call 5 0x4444 --device 0.0.0.7 --text "hello, device"
+note "The device printed:"
+show_new "$work/device.out"
+
+step "8. Host A's proxy knows its peer and the device"
+on_port=$port_a zqctl proxy-link | grep -A3 "peer proxies" || true
+on_port=$port_a zqctl device-link 0.0.0.7
+
+step "Stopping everything"
 cleanup
-note "Done. More: zqctl --help, docs/README.md."
+note "Done. More: zqctl --help, docs/README.md, docs/fabric.md."
