@@ -22,6 +22,7 @@
 #include "common/ProcFigures.h"
 #include "common/Stats.h"
 #include "fabric/Systems.h"
+#include "latency/RoundTrips.h"
 #include "support/NatsServer.h"
 #include "support/TempDir.h"
 
@@ -37,10 +38,7 @@ struct FloodRun {
     double sendCpuNs = 0, recvCpuNs = 0, middleCpuNs = 0;  // CPU per message
 };
 
-struct RoundTripRun {
-    bool ok = false;
-    double p50 = 0, p99 = 0, p999 = 0, mean = 0, lost = 0;
-};
+using RoundTripRun = latency::RoundTripFigures;
 
 std::vector<std::string> Words(const std::string& list) {
     std::vector<std::string> out;
@@ -129,13 +127,7 @@ public:
             std::fprintf(stderr, "%s: no result (%s)%s\n", tag.c_str(), ask.Errors().c_str(), deployment.Log().c_str());
             return {};
         }
-        RoundTripRun r;
-        r.ok = Field(*result, "count") > 0;
-        r.p50 = Field(*result, "p50");
-        r.p99 = Field(*result, "p99");
-        r.p999 = Field(*result, "p999");
-        r.mean = Field(*result, "mean");
-        r.lost = Field(*result, "lost");
+        const RoundTripRun r = RoundTripRun::FromLine(*result);
         std::printf("  %-8s %5ld B  run %s: p50 %7.1f us  p99 %7.1f us  p99.9 %7.1f us  mean %7.1f us  lost %.0f\n",
                     system.name.c_str(), size, run.c_str(), r.p50, r.p99, r.p999, r.mean, r.lost);
         std::fflush(stdout);

@@ -25,6 +25,7 @@ namespace {
 using test::NatsConnectionPtr;
 using test::NatsMsgPtr;
 using test::NatsSubscriptionPtr;
+using test::SubscribeSync;
 using throughput::kDataTag;
 using throughput::kEndSize;
 
@@ -42,16 +43,6 @@ NatsConnectionPtr Connect(const char* url, bool sendAsap = false) {
 }
 
 std::string Subject(const char* run) { return std::string("zqbench.") + run; }
-
-NatsSubscriptionPtr SubscribeSync(natsConnection* connection, const std::string& subject) {
-    natsSubscription* raw = nullptr;
-    if (natsConnection_SubscribeSync(&raw, connection, subject.c_str()) != NATS_OK) return nullptr;
-    NatsSubscriptionPtr sub(raw);
-    // The server has the interest once the flush returns: nothing sent
-    // after READY is missed.
-    if (natsConnection_FlushTimeout(connection, 10000) != NATS_OK) return nullptr;
-    return sub;
-}
 
 void Ready() {
     std::printf("READY\n");

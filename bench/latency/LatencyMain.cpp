@@ -16,16 +16,13 @@
 #include "common/ChildRole.h"
 #include "common/Stats.h"
 #include "latency/Roles.h"
+#include "latency/RoundTrips.h"
 #include "support/ProxyProcess.h"
 
 namespace zq::bench::latency {
 namespace {
 
-struct RunResult {
-    bool ok = false;
-    double p50 = 0, p99 = 0, p999 = 0, mean = 0;
-    double lost = 0;
-};
+using RunResult = RoundTripFigures;
 
 class Driver {
 public:
@@ -67,13 +64,7 @@ public:
             std::fprintf(stderr, "%s: no result (%s)\n", tag.c_str(), ask.Errors().c_str());
             return {};
         }
-        RunResult r;
-        r.ok = Field(*result, "count") > 0;
-        r.p50 = Field(*result, "p50");
-        r.p99 = Field(*result, "p99");
-        r.p999 = Field(*result, "p999");
-        r.mean = Field(*result, "mean");
-        r.lost = Field(*result, "lost");
+        const RunResult r = RoundTripFigures::FromLine(*result);
         std::printf("  %-4s %5ld B  run %d: p50 %7.1f us  p99 %7.1f us  p99.9 %7.1f us  mean %7.1f us  lost %.0f\n",
                     system.c_str(), size, m_runs, r.p50, r.p99, r.p999, r.mean, r.lost);
         std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ChildRole.h"
 #include "common/Stats.h"
 
 namespace zq::bench::latency {
@@ -25,6 +26,23 @@ struct RoundTrips {
                       Percentile(us, 0.999), us.empty() ? 0 : sum / static_cast<double>(us.size()),
                       Percentile(us, 0.0));
         return line;
+    }
+};
+
+// The figures of a RESULT line, as the driver reads them back.
+struct RoundTripFigures {
+    bool ok = false;
+    double p50 = 0, p99 = 0, p999 = 0, mean = 0, lost = 0;
+
+    static RoundTripFigures FromLine(const std::string& line) {
+        RoundTripFigures r;
+        r.ok = Field(line, "count") > 0;
+        r.p50 = Field(line, "p50");
+        r.p99 = Field(line, "p99");
+        r.p999 = Field(line, "p999");
+        r.mean = Field(line, "mean");
+        r.lost = Field(line, "lost");
+        return r;
     }
 };
 

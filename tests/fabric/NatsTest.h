@@ -14,16 +14,6 @@
 
 namespace zq::test {
 
-// A synchronous subscription whose interest the server has taken in (the
-// flush waits for the server's answer); null on failure.
-inline NatsSubscriptionPtr SubscribeSync(natsConnection* connection, const std::string& subject) {
-    natsSubscription* raw = nullptr;
-    if (natsConnection_SubscribeSync(&raw, connection, subject.c_str()) != NATS_OK) return nullptr;
-    NatsSubscriptionPtr sub(raw);
-    if (natsConnection_FlushTimeout(connection, 5000) != NATS_OK) return nullptr;
-    return sub;
-}
-
 // The data of the next message, or nothing within `timeoutMs`.
 inline std::optional<std::string> NextText(natsSubscription* sub, int64_t timeoutMs = 5000) {
     natsMsg* raw = nullptr;

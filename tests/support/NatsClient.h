@@ -86,4 +86,15 @@ inline NatsConnectOutcome NatsConnect(const NatsClientSettings& settings) {
     return out;
 }
 
+// A synchronous subscription whose interest the server has taken in (the
+// flush waits for the server's answer), so nothing published after it
+// returns is missed; null on failure.
+inline NatsSubscriptionPtr SubscribeSync(natsConnection* connection, const std::string& subject) {
+    natsSubscription* raw = nullptr;
+    if (natsConnection_SubscribeSync(&raw, connection, subject.c_str()) != NATS_OK) return nullptr;
+    NatsSubscriptionPtr sub(raw);
+    if (natsConnection_FlushTimeout(connection, 10000) != NATS_OK) return nullptr;
+    return sub;
+}
+
 }  // namespace zq::test
