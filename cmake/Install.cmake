@@ -16,13 +16,15 @@ install(TARGETS ZQCmderHelper zq_log_client EXPORT ZQCmderHelperTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The daemon is for the administrator, zqctl for everyone.
+# The daemon is for the administrator, zqctl and zq-device for everyone.
 if(TARGET zq-proxy)
   install(TARGETS zq-proxy RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 endif()
-if(TARGET zqctl)
-  install(TARGETS zqctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+foreach(tool zqctl zq-device)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 
 # find_package(ZQCmderHelper) gives the imported targets
 # ZQCmderHelper::ZQCmderHelper and ZQCmderHelper::zq_log_client.
