@@ -9,16 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "TextTrim.h"
+
 namespace zq::proxy {
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t a = 0;
-    size_t b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
 
 template <typename T>
 bool ParseNumber(const std::string& text, T& value) {

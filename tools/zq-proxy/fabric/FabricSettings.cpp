@@ -6,18 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "TextTrim.h"
+
 namespace zq::fabric {
-namespace {
-
-std::string Trim(const std::string& s) {
-    size_t a = 0;
-    size_t b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
-}  // namespace
+using proxy::Trim;
 
 bool LoadFabricCredentials(const std::string& path, FabricCredentials& credentials, std::string& error,
                            std::string& warning) {
