@@ -27,8 +27,10 @@ void ZQModule::FrameReceived() {
                 RequestClose();
                 return;
             case FrameCheck::Oversize:
+                // Dropped whole; what follows it in the queue is cut now,
+                // not after the next read.
                 m_recvQueue->Skip(total);
-                return;
+                break;
             case FrameCheck::Complete: {
                 const uint8_t* packet = held.first;
                 if (held.firstSize < total) {
@@ -115,9 +117,10 @@ void ZQModule::OnModuleReg_R(const uint8_t* payload, uint32_t length) {
 }
 
 void ZQModule::OnCmdGetModuleStatus_C(const uint8_t* payload, uint32_t length, uint16_t requester) {
+    // A peer's malformed request is its own fault: noted and dropped. The
+    // link stays, as the stream itself is sound.
     if (length < 4) {
         LogFrame(kLogWarning, "%s", msg::kStatusSizeError);
-        RequestClose();
         return;
     }
     uint8_t reply[8];
