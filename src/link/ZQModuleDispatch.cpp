@@ -38,8 +38,13 @@ void ZQModule::FrameReceived() {
                     packet = m_recvArea;
                 }
                 // Nothing writes into the queue while a handler runs, so
-                // the packet is removed once it has been handled.
-                Dispatch(packet, total);
+                // the packet is removed once it has been handled. One whose
+                // handler failed (no memory, or the host's callback threw)
+                // is dropped like a malformed one, not handled again.
+                try {
+                    Dispatch(packet, total);
+                } catch (...) {
+                }
                 m_recvQueue->Skip(total);
                 break;
             }

@@ -5,10 +5,12 @@
 // FailingAllocator.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "api/FailingAllocator.h"
@@ -152,6 +154,33 @@ TEST_F(ExportGuard, EveryExportAnswersAnAllocationFailureWithAResult) {
     EXPECT_EQ(END_ZQ_CMDER(), ZQ_OK);
     AllocationFailed();
     EXPECT_EQ(SYN_ALL_CONFIG(0, 0, 0, 0, 0), ZQ_NOT_INIT);
+}
+
+// The host's callback runs on the link thread; if a C++ host's callback
+// throws, only that packet is lost, the link and the host go on.
+std::atomic<int> g_afterThrow{0};
+
+int32_t ThrowingCallback(uint32_t, const uint8_t* payload, uint32_t length) {
+    if (length == 5 && std::memcmp(payload, "throw", 5) == 0) throw std::runtime_error("the host's callback fails");
+    if (length == 5 && std::memcmp(payload, "after", 5) == 0) ++g_afterThrow;
+    return 0;
+}
+
+TEST_F(ExportGuard, ACallbackThatThrowsLosesOnlyItsOwnPacket) {
+    ASSERT_EQ(INIT_ZQ_CMDER(23, nullptr, &ThrowingCallback), ZQ_OK);
+    ASSERT_TRUE(WaitRegistered());
+    const auto from44 = [](const char* text) {
+        return std::make_pair(MakeCmdHead(kAddressNone, kAddressNone, 44, 23, 0, 1, 0x99, 5),
+                              std::vector<uint8_t>(text, text + 5));
+    };
+    for (const char* text : {"throw", "after", "throw", "after"}) {
+        const auto [head, payload] = from44(text);
+        proxy.SendPacket(head, payload);
+    }
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (g_afterThrow < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(g_afterThrow, 2);
+    EXPECT_EQ(Instance()->Status(), REGISTERED);
 }
 
 }  // namespace
