@@ -4,6 +4,8 @@
 #include <new>
 
 #include "command/ZQCmder.h"
+#include "link/LinkMessages.h"
+#include "log/Log.h"
 #include "platform/Files.h"
 #include "platform/Seams.h"
 
@@ -87,10 +89,18 @@ int32_t ZQCmder::SendFilesChangedNotify(int32_t dstModule, const char* text, con
     if (n == 0) return ZQ_OK;
     if (n > kMaxListed) return ZQ_NOTIFY_COUNT_TOO_BIG;
     if (files == nullptr) return ZQ_NOTIFY_FILES_NULL;
+    // More than 30 files do not fit one packet; from 252 on, the length cut
+    // to 16 bits by the send would even make a short notice of the first
+    // files only. Not sent, in either case.
+    const size_t size = kNoticeHead + sizeof(ZQFileEntry) * n;
+    if (size > kMaxPayloadSize) {
+        LogFrame(kLogWarning, "%s", msg::kPacketTooBig);
+        return ZQ_SEND_FAILED;
+    }
 
     std::vector<uint8_t> payload;
     try {
-        payload.assign(kNoticeHead + sizeof(ZQFileEntry) * n, 0);
+        payload.assign(size, 0);
     } catch (const std::bad_alloc&) {
         return ZQ_ERR_NOT_ENOUGH_HEAP_MEM;
     }
