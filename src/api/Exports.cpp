@@ -42,7 +42,8 @@ int32_t Locked(ExportFamily family, Work&& work) {
     });
 }
 
-// The five queries: the output is checked before the lock is taken.
+// An export whose output is checked before the lock is taken: the five
+// queries, and the sync with its count.
 template <typename Output, typename Work>
 int32_t Query(ExportFamily family, Output* output, Work&& work) {
     return Guarded([&]() -> int32_t {
