@@ -148,7 +148,8 @@ ZQ_API int32_t INIT_ZQ_CMDER(uint16_t moduleId, CLogClient* logClient, CmdCallba
 ZQ_API int32_t END_ZQ_CMDER(void);
 ZQ_API const char* GET_ERRSTR(int32_t code);
 
-/* Fire-and-forget commands of the host; 0 once initialised. */
+/* Fire-and-forget commands of the host; 0 once initialised (15 only when
+ * memory ran out inside the call). No export lets a C++ exception out. */
 ZQ_API int32_t SEND_CMD_TO_LOCALMODULE(uint16_t dstModule, uint32_t command, int32_t length,
                                        const void* data);
 ZQ_API int32_t SEND_CMD_TO_CONTROLDEVICE(uint32_t deviceAddress, uint16_t dstModule,
@@ -166,7 +167,9 @@ ZQ_API int32_t SYN_ALL_CONFIG(uint32_t arg1, uint32_t arg2, uint32_t arg3, uint3
 ZQ_API int32_t SEND_FILES_CHANGED_NOTIFY(int32_t dstModule, const char* text,
                                          const ZQFileEntry* files, int32_t count);
 
-/* Real-watch report to module 8. */
+/* Real-watch report to module 8. A report, like a files-changed notice,
+ * gives 0 once queued on the link, 4 when it could not be, 3 when the link
+ * is down (after 13 s at most); one that failed is never sent later. */
 ZQ_API int32_t REPORT_REALWATCH_INFO(int32_t moduleId, int32_t count,
                                      const ZQWatchRecord* records);
 

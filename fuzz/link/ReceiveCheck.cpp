@@ -53,6 +53,7 @@ struct Model {
     std::vector<Delivery> deliveries;
     std::array<uint32_t, SLOT_COUNT> seq{};
     std::array<int32_t, SLOT_COUNT> result{};
+    std::array<bool, SLOT_COUNT> out{};  // a waiting caller's request has been sent
     std::array<std::optional<std::vector<uint8_t>>, SLOT_COUNT> reply;
     uint64_t packets = 0;
     uint64_t oversize = 0;
@@ -61,6 +62,7 @@ struct Model {
     void Complete(int slot, int32_t value) {
         result[static_cast<size_t>(slot)] = value;
         seq[static_cast<size_t>(slot)] = 0;
+        out[static_cast<size_t>(slot)] = false;
         ++completed;
     }
 
@@ -71,7 +73,8 @@ struct Model {
             if (command == 0xABDE) slot = SLOT_PROXY_LINK;
             if (command == 0xABE1) slot = SLOT_DEVICE_LINK;
         } else if (command == 0xFF01) {
-            slot = SLOT_MODULE_STATUS;
+            // Only the module asked answers, and only a caller who waits.
+            if (src == kAskedModule && result[SLOT_MODULE_STATUS] == -1) slot = SLOT_MODULE_STATUS;
         } else if (src == 5 && command == 0xFF08) {
             slot = SLOT_SYNC;
         } else if (src == 10 && command == 0xFF03) {
@@ -98,7 +101,8 @@ struct Model {
                     const uint32_t sequence = U32(payload + 20);
                     const uint32_t error = U32(payload + 28);
                     for (int i = 0; i < SLOT_COUNT; ++i) {
-                        if (seq[static_cast<size_t>(i)] != sequence) continue;
+                        const size_t k = static_cast<size_t>(i);
+                        if (!out[k] || result[k] != -1 || seq[k] != sequence) continue;
                         Complete(i, error <= 3 ? static_cast<int32_t>(18 + error) : -1);
                         break;
                     }
@@ -245,11 +249,12 @@ std::string CheckReceive(const uint8_t* data, size_t size, ReceiveStats* stats) 
     for (int i = 0; i < SLOT_COUNT; ++i) {
         if ((waiting >> i & 1) == 0) continue;
         PendingSlot& slot = cmder.Slot(i);
+        slot.Arm(kAskedModule, 1);
         slot.seq = kWaitingSequence + static_cast<uint32_t>(i);
-        slot.sentAt = 1;
-        slot.result = -1;
+        slot.sent = true;
         model.seq[static_cast<size_t>(i)] = kWaitingSequence + static_cast<uint32_t>(i);
         model.result[static_cast<size_t>(i)] = -1;
+        model.out[static_cast<size_t>(i)] = true;
     }
     model.Stream(stream, streamSize);
 
@@ -273,8 +278,8 @@ std::string CheckReceive(const uint8_t* data, size_t size, ReceiveStats* stats) 
             }
         }
     }
-    // A packet skipped for its size ends a cut; later reads go on from there.
-    for (size_t i = 0; i < streamSize / (kPacketLimit + 1) + 2; ++i) cmder.FrameReceived();
+    // Every whole packet was cut by the read that completed it: none waits
+    // for a further read, also behind one skipped for its size.
     t_deliveries = nullptr;
 
     if (stats != nullptr) {

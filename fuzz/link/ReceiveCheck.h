@@ -14,13 +14,15 @@
 //   byte 0      bits 0-2: link state to start in (taken modulo 5);
 //               bit 3: no host callback
 //   byte 1      bits 0-5: slots with a waiting caller; slot i waits for the
-//               sequence kWaitingSequence + i
+//               sequence kWaitingSequence + i (and the status slot for an
+//               answer from module kAskedModule)
 //   byte 2      number of cuts, modulo 32
 //   2 per cut   little-endian offsets into the stream, modulo its size + 1
 //   the rest    the stream, as the proxy would send it
 namespace zq::fuzz {
 
 constexpr uint32_t kWaitingSequence = 0x5EC0;
+constexpr uint16_t kAskedModule = 7;
 
 struct ReceiveStats {
     uint64_t packets = 0;    // whole packets taken out and dispatched

@@ -12,6 +12,7 @@ OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus", "
 MAGIC = 0xFFEE
 NONE = 0xFFFFFFFF
 WAITING = 0x5EC0
+ASKED = 7
 UNLINK, CONNECTING, CONNECTED, REGISTERING, REGISTERED = range(5)
 
 
@@ -38,8 +39,10 @@ def reg_reply(result=0, length=16):
     return packet(0, 0xABD4, (body + bytes(64))[:length])
 
 
-def undelivered(slot, error):
-    return packet(0, 0xABCE, packet(23, 0xFF00, dst=41, sequence=WAITING + slot, error=error, length=4))
+def undelivered(slot, error, sequence=None):
+    if sequence is None:
+        sequence = WAITING + slot
+    return packet(0, 0xABCE, packet(23, 0xFF00, dst=41, sequence=sequence, error=error, length=4))
 
 
 def proxy_client_reply():
@@ -62,10 +65,14 @@ SEEDS = {
     "transfer-failed-unreachable": seed(undelivered(1, 2), waiting=0b000010),
     "transfer-failed-other-code": seed(undelivered(4, 9) + undelivered(5, 1), waiting=0b110000),
     "transfer-failed-short": seed(packet(0, 0xABCE, bytes(20)), waiting=0b000001),
+    "transfer-failed-sequence-0": seed(undelivered(0, 2, sequence=0), waiting=0b000010),
     "status-request-from-17": seed(packet(17, 0xFF00, struct.pack("<I", 7))),
     "status-request-short": seed(packet(18, 0xFF00, b"\x01\x02")),
     "status-request-other-module": seed(packet(9, 0xFF00, struct.pack("<I", 7))),
-    "status-reply": seed(packet(5, 0xFF01, struct.pack("<II", 1, 2)), waiting=0b000010),
+    "status-reply": seed(packet(ASKED, 0xFF01, struct.pack("<II", 1, 2)), waiting=0b000010),
+    "status-reply-not-asked": seed(packet(5, 0xFF01, struct.pack("<II", 1, 2)) + packet(ASKED, 0xFF01, struct.pack("<II", 1, 1)),
+                                   waiting=0b000010),
+    "status-reply-nobody-waits": seed(packet(ASKED, 0xFF01, struct.pack("<II", 1, 2))),
     "files-changed-from-17": seed(packet(17, 0xABDF, struct.pack("<II", 3, 1) + bytes(256) + filler(260))),
     "sync-reply": seed(sync_reply(), waiting=0b000001),
     "update-client-reply": seed(packet(10, 0xFF03, filler(1044)), waiting=0b000100),

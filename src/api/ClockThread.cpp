@@ -1,7 +1,7 @@
 #include "api/ClockThread.h"
 
 #include <chrono>
-#include <system_error>
+#include <exception>
 
 #include "platform/LibraryClock.h"
 
@@ -14,7 +14,7 @@ bool ClockThread::Start() {
     m_running = true;
     try {
         m_thread = std::thread(&ClockThread::Loop, this);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
         m_running = false;
         return false;
     }

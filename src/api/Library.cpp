@@ -58,9 +58,9 @@ int32_t InitLibrary(uint16_t moduleId, CLogClient* logClient, CmdCallback callba
     }
 
     s.clockRunning = true;
-    s.clock.Start();
-
-    if (!cmder->Start()) {
+    // Without the clock no timer of the link would ever fire: the library
+    // would look started and never connect.
+    if (!s.clock.Start() || !cmder->Start()) {
         // The clock keeps running until END_ZQ_CMDER, as after any start.
         DestroyInstance(std::move(cmder));
         return ZQ_START_FAILURE;

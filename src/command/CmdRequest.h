@@ -26,6 +26,9 @@ public:
     QueryRequest(ZQCmder& cmder, int slot, uint16_t dstModule, uint32_t command, std::vector<uint8_t> payload);
     int32_t Run() override;
 
+    int SlotIndex() const { return m_slot; }
+    uint16_t Destination() const { return m_dstModule; }
+
 private:
     int m_slot;
     uint16_t m_dstModule;
@@ -69,7 +72,8 @@ public:
     DeviceLinkRequest(ZQCmder& cmder, uint32_t deviceAddress);
 };
 
-// A real-watch report to module 8; sets the report's sent flag once sent.
+// A real-watch report to module 8; tells the waiting caller what became of
+// its packet.
 class RealWatchRequest : public CmdRequest {
 public:
     RealWatchRequest(ZQCmder& cmder, std::string text) : CmdRequest(cmder), m_text(std::move(text)) {}

@@ -35,6 +35,10 @@ public:
     static constexpr uint32_t kPollMs = 100;
     static constexpr uint32_t kSendLinkWaitMs = 1000;
     static constexpr uint32_t kNoticeLinkWaitMs = 3000;
+    // How long a report or notice may wait in the request queue: one
+    // interval of connection attempts, so a link that drops after it was
+    // queued gets one chance to come back.
+    static constexpr uint32_t kHandOverWaitMs = kConnectIntervalMs;
     static constexpr uint32_t kNoSequence = 0xFFFFFFFF;
 
     ZQCmder();
@@ -48,8 +52,10 @@ public:
     uint32_t NextToken() override;
 
     // Send primitives: the sequence sent, or 0xFFFFFFFF when nothing was sent.
-    // They wait up to 1000 ms for the link to be registered.
-    uint32_t SendToModule(uint16_t dstModule, uint32_t command, int32_t length, const uint8_t* data, uint16_t option);
+    // They wait up to 1000 ms for the link to be registered. `sendResult`,
+    // when given, receives SendPacket's result (-3 when the link did not come).
+    uint32_t SendToModule(uint16_t dstModule, uint32_t command, int32_t length, const uint8_t* data, uint16_t option,
+                          int32_t* sendResult = nullptr);
     uint32_t SendToDevice(uint32_t deviceAddress, uint16_t dstModule, uint32_t command, int32_t length,
                           const uint8_t* data, uint16_t option);
     uint32_t SendToProxy(uint32_t proxyAddress, uint16_t dstModule, uint32_t command, int32_t length,
@@ -69,12 +75,13 @@ public:
     // Pending requests.
     void QueueRequest(std::unique_ptr<CmdRequest> request);
     std::unique_ptr<CmdRequest> TakeRequest();
+    // Waits for the reply on a slot that Ask (or the caller) armed.
     int32_t WaitReply(int slot, uint32_t timeoutMs);
     void CompleteSlot(int slot, int32_t result);
     PendingSlot& Slot(int slot) { return *m_slots[static_cast<size_t>(slot)]; }
-    // Set by a request's Run on the link thread once its packet has been
-    // handed to the socket, so a caller that sees it knows the packet went.
-    void SetSentFlag(SentFlag flag);
+    // Set by a report's or notice's Run on the link thread, with the result
+    // of its send, once the packet is on the link: the waiting caller's result.
+    void SetSentFlag(SentFlag flag, int32_t sendResult);
 
     // Reported module status as the caller sees it.
     static int32_t MapStatus(uint32_t reported);
@@ -86,14 +93,23 @@ protected:
     void OnTransferFailed(const uint8_t* payload, uint32_t length) override;
     void OnRegistered(uint32_t value1, uint32_t value2) override;
 
+    // The longest a report or notice waits to be sent; tests shorten it.
+    uint32_t m_handOverWaitMs = kHandOverWaitMs;
+
 private:
-    uint32_t SendHead(const CmdHead& head, const uint8_t* data);
+    uint32_t SendHead(const CmdHead& head, const uint8_t* data, int32_t* sendResult);
     // Waits up to `limitMs` for REGISTERED (10 ms sleeps); the time left of
     // the limit, or false when the link did not come.
     bool WaitRegistered(uint32_t limitMs, uint32_t& remainingMs);
-    // Queues the request on `slot` and waits for its reply.
-    int32_t RunQuery(int slot, std::unique_ptr<CmdRequest> request, uint32_t timeoutMs);
-    void WaitSentFlag(SentFlag flag, std::unique_ptr<CmdRequest> request);
+    // Arms the request's slot, queues the request and waits for its reply.
+    int32_t Ask(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs);
+    // Waits for the link within the time-out, then asks.
+    int32_t RunQuery(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs);
+    // Queues a report or notice and waits until the link thread has sent
+    // it: the send's result, or 3 when it could not be sent in time (then
+    // it is taken back, and never leaves later).
+    int32_t HandToLink(SentFlag flag, std::unique_ptr<CmdRequest> request);
+    bool Withdraw(const CmdRequest* request);
     void RouteReply(uint16_t src, uint32_t command, const uint8_t* payload, uint32_t length);
     void FileProxyClientReply(const uint8_t* payload, uint32_t length);
     void Complete(int slot);
@@ -102,7 +118,9 @@ private:
     std::mutex m_tokenLock;
 
     std::array<std::unique_ptr<PendingSlot>, SLOT_COUNT> m_slots;
-    std::array<std::atomic<uint32_t>, 2> m_sent{};
+    // Per sent flag: kNotSent while the request waits, then its result.
+    static constexpr int32_t kNotSent = -1;
+    std::array<std::atomic<int32_t>, 2> m_sent{};
 
     std::mutex m_queueLock;
     std::deque<std::unique_ptr<CmdRequest>> m_queue;  // newest at the back, sent first

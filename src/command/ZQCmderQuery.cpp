@@ -17,16 +17,29 @@ void CopyOut(PendingSlot& slot, void* record, size_t from, size_t n) {
 }
 }  // namespace
 
-int32_t ZQCmder::RunQuery(int slot, std::unique_ptr<CmdRequest> request, uint32_t timeoutMs) {
+int32_t ZQCmder::Ask(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs) {
+    const int index = request->SlotIndex();
+    PendingSlot& slot = Slot(index);
+    slot.Arm(request->Destination(), LibraryClockNow());
+    try {
+        QueueRequest(std::move(request));
+    } catch (...) {
+        // Nothing went out: the slot waits for nothing.
+        slot.Clear();
+        slot.result.store(ZQ_ERR_NOT_ENOUGH_HEAP_MEM, std::memory_order_release);
+        throw;
+    }
+    return WaitReply(index, timeoutMs);
+}
+
+int32_t ZQCmder::RunQuery(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs) {
     uint32_t remaining = 0;
     if (!WaitRegistered(timeoutMs, remaining)) return kLinkDown;
-    Slot(slot).sentAt = LibraryClockNow();
-    QueueRequest(std::move(request));
-    return WaitReply(slot, remaining);
+    return Ask(std::move(request), remaining);
 }
 
 int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t timeoutMs) {
-    int32_t r = RunQuery(SLOT_MODULE_STATUS, std::make_unique<StatusRequest>(*this, module), timeoutMs);
+    int32_t r = RunQuery(std::make_unique<StatusRequest>(*this, module), timeoutMs);
     if (r == kLinkDown) {
         // The proxy's own status is known without asking: it is unreachable.
         if (module != MODULE_PROXY) return ZQ_PROXY_UNLINK;
@@ -44,7 +57,7 @@ int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t time
 }
 
 int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs) {
-    int32_t r = RunQuery(SLOT_UPDATE_CLIENT, std::make_unique<UpdateInfoRequest>(*this), timeoutMs);
+    int32_t r = RunQuery(std::make_unique<UpdateInfoRequest>(*this), timeoutMs);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
     CopyOut(Slot(SLOT_UPDATE_CLIENT), &record, 4, 1040);
     record.status = static_cast<uint32_t>(MapStatus(record.status));
@@ -57,7 +70,7 @@ int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeou
 }
 
 int32_t ZQCmder::GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs) {
-    const int32_t r = RunQuery(SLOT_PROXY_CLIENT, std::make_unique<ProxyClientRequest>(*this), timeoutMs);
+    const int32_t r = RunQuery(std::make_unique<ProxyClientRequest>(*this), timeoutMs);
     if (r == kLinkDown) {
         std::memset(reinterpret_cast<uint8_t*>(&record) + 4, 0, 20);
         record.clientStatus = 3;
@@ -68,14 +81,14 @@ int32_t ZQCmder::GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutM
 }
 
 int32_t ZQCmder::GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs) {
-    const int32_t r = RunQuery(SLOT_PROXY_LINK, std::make_unique<ProxyLinkRequest>(*this), timeoutMs);
+    const int32_t r = RunQuery(std::make_unique<ProxyLinkRequest>(*this), timeoutMs);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
     CopyOut(Slot(SLOT_PROXY_LINK), &record, 4, 1344);
     return r;
 }
 
 int32_t ZQCmder::GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs) {
-    const int32_t r = RunQuery(SLOT_DEVICE_LINK, std::make_unique<DeviceLinkRequest>(*this, deviceAddress), timeoutMs);
+    const int32_t r = RunQuery(std::make_unique<DeviceLinkRequest>(*this, deviceAddress), timeoutMs);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
     CopyOut(Slot(SLOT_DEVICE_LINK), &record, 4, 1344);
     return r;

@@ -40,8 +40,7 @@ int32_t ZQCmder::ReportRealWatchInfo(int32_t moduleId, int32_t count, const ZQWa
         }
         if (report.SaveToString(text) != 0) return ZQ_ERR_TRANS_TO_XML_FAIL;
     }
-    WaitSentFlag(FLAG_REALWATCH, std::make_unique<RealWatchRequest>(*this, std::move(text)));
-    return ZQ_OK;
+    return HandToLink(FLAG_REALWATCH, std::make_unique<RealWatchRequest>(*this, std::move(text)));
 }
 
 }  // namespace zq

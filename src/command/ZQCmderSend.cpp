@@ -22,16 +22,22 @@ bool ZQCmder::WaitRegistered(uint32_t limitMs, uint32_t& remainingMs) {
     return Status() == REGISTERED;
 }
 
-uint32_t ZQCmder::SendHead(const CmdHead& head, const uint8_t* data) {
-    return SendPacket(head, data, head.length) < 0 ? kNoSequence : head.sequence;
+uint32_t ZQCmder::SendHead(const CmdHead& head, const uint8_t* data, int32_t* sendResult) {
+    const int32_t r = SendPacket(head, data, head.length);
+    if (sendResult != nullptr) *sendResult = r;
+    return r < 0 ? kNoSequence : head.sequence;
 }
 
 uint32_t ZQCmder::SendToModule(uint16_t dstModule, uint32_t command, int32_t length, const uint8_t* data,
-                               uint16_t option) {
+                               uint16_t option, int32_t* sendResult) {
     uint32_t remaining = 0;
-    if (!WaitRegistered(kSendLinkWaitMs, remaining)) return kNoSequence;
+    if (!WaitRegistered(kSendLinkWaitMs, remaining)) {
+        if (sendResult != nullptr) *sendResult = -3;
+        return kNoSequence;
+    }
     const uint32_t len16 = static_cast<uint32_t>(length) & 0xFFFFu;
-    return SendHead(MakeCmdHead(kAddressNone, kAddressNone, ModuleId(), dstModule, option, NextSequence(), command, len16), data);
+    return SendHead(MakeCmdHead(kAddressNone, kAddressNone, ModuleId(), dstModule, option, NextSequence(), command, len16),
+                    data, sendResult);
 }
 
 uint32_t ZQCmder::SendToDevice(uint32_t deviceAddress, uint16_t dstModule, uint32_t command, int32_t length,
@@ -39,7 +45,8 @@ uint32_t ZQCmder::SendToDevice(uint32_t deviceAddress, uint16_t dstModule, uint3
     uint32_t remaining = 0;
     if (!WaitRegistered(kSendLinkWaitMs, remaining)) return kNoSequence;
     const uint32_t len16 = static_cast<uint32_t>(length) & 0xFFFFu;
-    return SendHead(MakeCmdHead(0, deviceAddress, ModuleId(), dstModule, option, NextSequence(), command, len16), data);
+    return SendHead(MakeCmdHead(0, deviceAddress, ModuleId(), dstModule, option, NextSequence(), command, len16), data,
+                    nullptr);
 }
 
 uint32_t ZQCmder::SendToProxy(uint32_t proxyAddress, uint16_t dstModule, uint32_t command, int32_t length,
@@ -49,7 +56,7 @@ uint32_t ZQCmder::SendToProxy(uint32_t proxyAddress, uint16_t dstModule, uint32_
     const uint32_t len16 = static_cast<uint32_t>(length) & 0xFFFFu;
     return SendHead(
         MakeCmdHead(proxyAddress, kDeviceAddressProxy, ModuleId(), dstModule, option, NextSequence(), command, len16),
-        data);
+        data, nullptr);
 }
 
 }  // namespace zq

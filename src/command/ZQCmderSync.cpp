@@ -4,9 +4,9 @@
 #include <new>
 
 #include "command/ZQCmder.h"
-#include "platform/Clock.h"
+#include "link/LinkMessages.h"
+#include "log/Log.h"
 #include "platform/Files.h"
-#include "platform/LibraryClock.h"
 #include "platform/Seams.h"
 
 namespace zq {
@@ -34,12 +34,6 @@ void ZQCmder::TraceLinkDown() {
     platform::AppendToFile(platform::TraceFilePath(), "SendFilesChangedNotify,ProxyUnlink\n");
 }
 
-void ZQCmder::WaitSentFlag(SentFlag flag, std::unique_ptr<CmdRequest> request) {
-    m_sent[flag].store(0, std::memory_order_release);
-    QueueRequest(std::move(request));
-    while (m_sent[flag].load(std::memory_order_acquire) == 0) platform::SleepMs(kPollMs);
-}
-
 int32_t ZQCmder::SynModuleConfig(uint32_t value1, uint32_t value2, uint32_t count, const uint16_t* moduleIds,
                                  uint16_t& outCount, ZQSyncResult** outResults, uint32_t timeoutMs) {
     uint32_t remaining = 0;
@@ -57,9 +51,7 @@ int32_t ZQCmder::SynModuleConfig(uint32_t value1, uint32_t value2, uint32_t coun
     WriteU32(payload.data() + 8, value2);
     WriteU32(payload.data() + 12, n);
     for (uint32_t i = 0; i < n; ++i) WriteU16(payload.data() + 16 + 2 * i, moduleIds[i]);
-    Slot(SLOT_SYNC).sentAt = LibraryClockNow();
-    QueueRequest(std::make_unique<SyncRequest>(*this, std::move(payload)));
-    const int32_t r = WaitReply(SLOT_SYNC, remaining);
+    const int32_t r = Ask(std::make_unique<SyncRequest>(*this, std::move(payload)), remaining);
 
     PendingSlot& slot = Slot(SLOT_SYNC);
     std::lock_guard<std::mutex> guard(slot.replyLock);
@@ -97,10 +89,18 @@ int32_t ZQCmder::SendFilesChangedNotify(int32_t dstModule, const char* text, con
     if (n == 0) return ZQ_OK;
     if (n > kMaxListed) return ZQ_NOTIFY_COUNT_TOO_BIG;
     if (files == nullptr) return ZQ_NOTIFY_FILES_NULL;
+    // More than 30 files do not fit one packet; from 252 on, the length cut
+    // to 16 bits by the send would even make a short notice of the first
+    // files only. Not sent, in either case.
+    const size_t size = kNoticeHead + sizeof(ZQFileEntry) * n;
+    if (size > kMaxPayloadSize) {
+        LogFrame(kLogWarning, "%s", msg::kPacketTooBig);
+        return ZQ_SEND_FAILED;
+    }
 
     std::vector<uint8_t> payload;
     try {
-        payload.assign(kNoticeHead + sizeof(ZQFileEntry) * n, 0);
+        payload.assign(size, 0);
     } catch (const std::bad_alloc&) {
         return ZQ_ERR_NOT_ENOUGH_HEAP_MEM;
     }
@@ -108,9 +108,8 @@ int32_t ZQCmder::SendFilesChangedNotify(int32_t dstModule, const char* text, con
     WriteU32(payload.data() + 4, n);
     if (textLength > 0) std::memcpy(payload.data() + 8, text, textLength);
     std::memcpy(payload.data() + kNoticeHead, files, sizeof(ZQFileEntry) * n);
-    WaitSentFlag(FLAG_FILES_CHANGED,
-                 std::make_unique<FilesChangedRequest>(*this, static_cast<uint16_t>(dstModule), std::move(payload)));
-    return ZQ_OK;
+    return HandToLink(FLAG_FILES_CHANGED,
+                      std::make_unique<FilesChangedRequest>(*this, static_cast<uint16_t>(dstModule), std::move(payload)));
 }
 
 }  // namespace zq

@@ -1,5 +1,7 @@
 #include "link/ProxyEndpoint.h"
 
+#include <new>
+
 #include "link/LinkMessages.h"
 #include "log/Log.h"
 #include "platform/Seams.h"
@@ -38,7 +40,11 @@ uint16_t DecimalPort(const std::string& text) {
 uint16_t ReadProxyPort() {
     const std::string path = ReadInstallDir() + "/config/client_sys_set.kvd";
     XmlDocument settings;
-    if (settings.Load(path) != 0) {
+    const int loaded = settings.Load(path);
+    // Out of memory is not an unreadable file: falling back to the default
+    // port would leave the link knocking at the wrong door.
+    if (settings.LoadRanOutOfMemory()) throw std::bad_alloc();
+    if (loaded != 0) {
         LogFrame(kLogWarning, "%s", msg::kLoadSettingsFailed);
         return kDefaultProxyPort;
     }

@@ -12,7 +12,8 @@ inline constexpr const char kSettingsKey[] = "SOFTWARE\\Korvel\\ZQ";
 // The installation folder from the settings store; empty (and logged) on failure.
 std::string ReadInstallDir();
 
-// The proxy's port; every failure falls back to 5100.
+// The proxy's port; every failure falls back to 5100, except running out of
+// memory, which throws std::bad_alloc.
 uint16_t ReadProxyPort();
 
 // Decimal text as the settings use it: optional blanks and sign, then digits

@@ -113,6 +113,7 @@ private:
 
     // I/O loop (link thread).
     void LinkThread();
+    void Turn();
     void WaitStep();
     void SocketEvents(bool readable, bool writable);
     void OnCommRead();

@@ -27,8 +27,10 @@ void ZQModule::FrameReceived() {
                 RequestClose();
                 return;
             case FrameCheck::Oversize:
+                // Dropped whole; what follows it in the queue is cut now,
+                // not after the next read.
                 m_recvQueue->Skip(total);
-                return;
+                break;
             case FrameCheck::Complete: {
                 const uint8_t* packet = held.first;
                 if (held.firstSize < total) {
@@ -36,8 +38,13 @@ void ZQModule::FrameReceived() {
                     packet = m_recvArea;
                 }
                 // Nothing writes into the queue while a handler runs, so
-                // the packet is removed once it has been handled.
-                Dispatch(packet, total);
+                // the packet is removed once it has been handled. One whose
+                // handler failed (no memory, or the host's callback threw)
+                // is dropped like a malformed one, not handled again.
+                try {
+                    Dispatch(packet, total);
+                } catch (...) {
+                }
                 m_recvQueue->Skip(total);
                 break;
             }
@@ -115,9 +122,10 @@ void ZQModule::OnModuleReg_R(const uint8_t* payload, uint32_t length) {
 }
 
 void ZQModule::OnCmdGetModuleStatus_C(const uint8_t* payload, uint32_t length, uint16_t requester) {
+    // A peer's malformed request is its own fault: noted and dropped. The
+    // link stays, as the stream itself is sound.
     if (length < 4) {
         LogFrame(kLogWarning, "%s", msg::kStatusSizeError);
-        RequestClose();
         return;
     }
     uint8_t reply[8];

@@ -147,6 +147,7 @@ ZQModule::Room ZQModule::MakeRoom(std::unique_lock<std::mutex>& guard, uint32_t 
 int32_t ZQModule::Drain(std::unique_lock<std::mutex>& guard, int passes) {
     m_draining = true;
     int32_t sum = 0;
+    int failure = 0;
     for (int pass = 0;; ++pass) {
         const LoopBuffer::Runs queued = m_sendQueue->UsedRuns();
         if (queued.Size() == 0) {
@@ -175,8 +176,7 @@ int32_t ZQModule::Drain(std::unique_lock<std::mutex>& guard, int passes) {
             SetWriteInterest(true);
             break;
         }
-        const std::string text = FormatIDtoStr(MSG_SEND_FAILED, SysErrorText(error).c_str());
-        LogFrame(kLogSysFailure, "%s", text.c_str());
+        failure = error;
         sum = -1;
         break;
     }
@@ -188,6 +188,9 @@ int32_t ZQModule::Drain(std::unique_lock<std::mutex>& guard, int passes) {
     // writability, because this drain was running, is woken.
     if (m_writeInterest.load() && m_wake && m_linkWaiting.load() && std::this_thread::get_id() != m_linkThreadId.load())
         m_wake->Signal();
+    // Logged once the send path is free again: making the text needs memory,
+    // and running out of it must not leave the path marked busy for ever.
+    if (sum < 0) LogFrame(kLogSysFailure, "%s", FormatIDtoStr(MSG_SEND_FAILED, SysErrorText(failure).c_str()).c_str());
     return sum;
 }
 

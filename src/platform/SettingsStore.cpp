@@ -19,6 +19,9 @@ SettingsStatus ReadSettingsValue(const std::string& storePath, const std::string
     value.clear();
     std::ifstream in(storePath);
     if (!in) return SettingsStatus::KeyMissing;
+    // A line that cannot be held (no memory) must not read as a missing key:
+    // the stream hands the failure on instead of only ending the loop.
+    in.exceptions(std::ios::badbit);
 
     bool keyFound = false;
     bool inKey = false;

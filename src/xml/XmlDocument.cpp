@@ -38,6 +38,7 @@ void XmlDocument::Clear() {
 }
 
 int XmlDocument::Load(const std::string& path) {
+    m_loadOutOfMemory = false;
     if (!path.empty()) {
         m_filePath = path;
     } else if (m_filePath.empty()) {
@@ -48,6 +49,7 @@ int XmlDocument::Load(const std::string& path) {
 }
 
 int XmlDocument::LoadFromMemory(const char* buffer, size_t length) {
+    m_loadOutOfMemory = false;
     XmlParser parser(*this);
     return parser.ParseMemory(buffer, length);
 }

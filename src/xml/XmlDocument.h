@@ -49,6 +49,9 @@ public:
     int Load(const std::string& path);
     int LoadFromMemory(const char* buffer, size_t length);
     int LoadFromMemory(std::string_view text) { return LoadFromMemory(text.data(), text.size()); }
+    // Whether the last load ran out of memory, whatever result it gave (a
+    // document left without a root reports 8 even then).
+    bool LoadRanOutOfMemory() const { return m_loadOutOfMemory; }
     // Writes the document, laid out, to the stored file path. 8 when there is
     // no root or the file cannot be opened.
     int Save();
@@ -138,6 +141,7 @@ private:
     XmlNodeList m_nodes;
     XmlElement* m_root = nullptr;  // also in m_nodes
     std::string m_filePath;
+    bool m_loadOutOfMemory = false;
 };
 
 }  // namespace zq

@@ -159,8 +159,11 @@ int XmlDocument::RemoveElementByAttr(const std::string& path, const std::string&
 
 int XmlDocument::RemoveChildrenNamed(const std::string& name, XmlElement* element) {
     if (m_root == nullptr || element == nullptr) return kXmlNoDocument;
-    // Any kind: a text, comment or CDATA child whose content equals the name goes too.
-    std::erase_if(element->Children(), [&](const XmlNodePtr& c) { return c->GetName() == name; });
+    // Any kind: a text, comment or CDATA child whose content equals the name
+    // goes too. Compared with a copy: `name` may be one of these children's
+    // own, which is freed while the list is thinned out.
+    const std::string wanted = name;
+    std::erase_if(element->Children(), [&](const XmlNodePtr& c) { return c->GetName() == wanted; });
     return kXmlOk;
 }
 

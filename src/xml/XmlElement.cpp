@@ -1,41 +1,44 @@
 #include "xml/XmlElement.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zq {
 
 XmlElement::~XmlElement() {
-    // Depth first, with a stack of our own: each element is destroyed once
-    // its children are gone, so no destructor goes deeper than one level.
-    // The order follows the order in which a parse laid the nodes out.
-    struct Frame {
-        XmlElement* element;
-        size_t next;
-    };
-    std::vector<Frame> stack;
+    // Depth first, in document order, without recursion and without memory
+    // of its own, as a destructor must not fail. Children are taken from the
+    // back of their list (reversed first, so the order stays), and the slot
+    // an element's list gives up for the child taken apart keeps the way
+    // back up.
+    XmlNodePtr up;    // parent of `held`; null when that is this element
+    XmlNodePtr held;  // the element taken apart now, unless it is this one
     XmlElement* current = this;
-    size_t next = 0;
+    std::reverse(m_children.begin(), m_children.end());
     for (;;) {
         XmlNodeList& children = current->m_children;
-        bool descended = false;
-        while (next < children.size()) {
-            XmlNodePtr& child = children[next++];
-            if (!child) continue;
-            if (child->IsElement() && !static_cast<XmlElement*>(child.get())->m_children.empty()) {
-                stack.push_back(Frame{current, next});
-                current = static_cast<XmlElement*>(child.get());
-                next = 0;
-                descended = true;
-                break;
-            }
-            child.reset();
+        if (!children.empty()) {
+            XmlNodePtr child = std::move(children.back());
+            children.pop_back();
+            XmlElement* element = child && child->IsElement() ? static_cast<XmlElement*>(child.get()) : nullptr;
+            if (element == nullptr || element->m_children.empty()) continue;  // destroyed here, it owns nothing
+            children.push_back(std::move(up));  // into the slot just freed: no allocation
+            up = std::move(held);
+            held = std::move(child);
+            current = element;
+            std::reverse(current->m_children.begin(), current->m_children.end());
+            continue;
         }
-        if (descended) continue;
-        if (stack.empty()) return;
-        current = stack.back().element;
-        next = stack.back().next;
-        stack.pop_back();
-        current->m_children[next - 1].reset();  // its own children are gone already
+        if (current == this) return;
+        held.reset();  // its children are gone already
+        if (up) {
+            held = std::move(up);
+            current = static_cast<XmlElement*>(held.get());
+        } else {
+            current = this;
+        }
+        up = std::move(current->m_children.back());
+        current->m_children.pop_back();
     }
 }
 

@@ -114,6 +114,7 @@ int XmlParser::ParseFile(const std::string& path, const char* mode) {
     try {
         buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size) + 1);
     } catch (const std::bad_alloc&) {
+        m_document.m_loadOutOfMemory = true;
         return kXmlNoMemory;
     }
     std::rewind(file.get());
@@ -153,6 +154,7 @@ int XmlParser::ParseDocument(const char* data, size_t length) {
 
     // The document's old content goes now; what was built, whole or partial, takes its place.
     m_document.Clear();
+    if (result == kXmlNoMemory) m_document.m_loadOutOfMemory = true;
     m_document.m_nodeMemory = std::move(m_memory);
     m_document.m_nodes = std::move(m_nodes);
     m_document.m_root = m_root;

@@ -59,13 +59,24 @@ TEST_F(CommandTest, TimeoutKeepsTheEarlierAnswer) {
     EXPECT_LT(took, 1500ms) << "bounded by the time-out and the polling grain";
 }
 
-TEST_F(CommandTest, StatusReplyFromTheProxyCompletesNothing) {
+// Only the module asked answers: the proxy's answer, and one from a module
+// that was not asked, complete nothing (they still reach the callback).
+TEST_F(CommandTest, StatusReplyFromAnyoneButTheModuleAskedCompletesNothing) {
     ASSERT_TRUE(WaitRegistered());
-    proxy.SetResponder([](ScriptedProxy& p, const Packet& request) {
-        if (request.head.command == CMD_MODULE_STATUS) Reply(p, request, MODULE_PROXY, CMD_MODULE_STATUS_R, std::vector<uint8_t>(8, 0));
-    });
-    int32_t status = 0;
-    EXPECT_EQ(GET_MODULE_STATUS(0, &status, 400), ZQ_ERR_TIMEOUT);
+    const std::pair<uint16_t, uint16_t> cases[] = {{0, MODULE_PROXY}, {7, 9}, {7, MODULE_PROXY}};
+    for (const auto& [asked, answering] : cases) {
+        const uint16_t from = answering;
+        proxy.SetResponder([from](ScriptedProxy& p, const Packet& request) {
+            std::vector<uint8_t> payload(8, 0);
+            WriteU32(payload.data() + 4, 2);
+            if (request.head.command == CMD_MODULE_STATUS) Reply(p, request, from, CMD_MODULE_STATUS_R, payload);
+        });
+        Deliveries::Get().Clear();
+        int32_t status = 99;
+        EXPECT_EQ(GET_MODULE_STATUS(asked, &status, 400), ZQ_ERR_TIMEOUT) << asked << " answered by " << answering;
+        EXPECT_EQ(status, 0) << "the slot holds no answer of a module not asked";
+        EXPECT_EQ(Deliveries::Get().Items().size(), 1u);
+    }
 }
 
 TEST_F(CommandTest, TransferFailureReportsEndTheWait) {

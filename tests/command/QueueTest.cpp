@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/ClockThread.h"
 #include "command/ZQCmder.h"
 #include "platform/LibraryClock.h"
 
@@ -13,6 +14,7 @@ namespace {
 class StandaloneCmder : public ZQCmder {
 public:
     void SetStatus(LinkStatus s) { m_commStatus = s; }
+    void SetHandOverWait(uint32_t ms) { m_handOverWaitMs = ms; }
     using ZQCmder::OnRelease;
     using ZQCmder::OnTimer;
     using ZQCmder::OnTransferFailed;
@@ -62,8 +64,9 @@ TEST(RequestQueue, ReleaseDropsWithoutRunning) {
 
 TEST(RequestQueue, ShortTransferReportIsIgnored) {
     StandaloneCmder cmder;
+    cmder.Slot(SLOT_PROXY_LINK).Arm(MODULE_PROXY, 1);
     cmder.Slot(SLOT_PROXY_LINK).seq = 0x0100;
-    cmder.Slot(SLOT_PROXY_LINK).result = -1;
+    cmder.Slot(SLOT_PROXY_LINK).sent = true;
     std::vector<uint8_t> report(31, 0);
     report[21] = 1;  // sequence 0x0100, but the error code would lie past the end
     cmder.OnTransferFailed(report.data(), static_cast<uint32_t>(report.size()));
@@ -73,6 +76,58 @@ TEST(RequestQueue, ShortTransferReportIsIgnored) {
     cmder.OnTransferFailed(report.data(), static_cast<uint32_t>(report.size()));
     EXPECT_EQ(cmder.Slot(SLOT_PROXY_LINK).result.load(), ZQ_ERR_DST_MOUDLE_UNREACHABLE);
     EXPECT_EQ(cmder.Slot(SLOT_PROXY_LINK).seq.load(), 0u);
+}
+
+// A failure report names the sequence of the packet it could not deliver;
+// it ends a wait only for a request that is out. An idle slot, and one whose
+// request is still queued, hold sequence 0 as well.
+TEST(RequestQueue, FailureReportMatchesOnlyARequestThatIsOutAndAwaited) {
+    struct Case {
+        const char* name;
+        bool waiting;
+        bool sent;
+        uint32_t seq;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"idle", false, false, 0, false},
+        {"queued, not sent yet", true, false, 0, false},
+        {"sent with sequence 0", true, true, 0, true},
+        {"sent, its caller gone", false, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        StandaloneCmder cmder;
+        PendingSlot& slot = cmder.Slot(SLOT_DEVICE_LINK);
+        if (c.waiting) slot.Arm(MODULE_PROXY, 1);
+        slot.seq = c.seq;
+        slot.sent = c.sent;
+        const int32_t before = slot.result.load();
+        std::vector<uint8_t> report(36, 0);  // sequence 0, error code 2
+        report[28] = 2;
+        cmder.OnTransferFailed(report.data(), static_cast<uint32_t>(report.size()));
+        for (int i = 0; i < SLOT_COUNT; ++i) {
+            if (i == SLOT_DEVICE_LINK) continue;
+            EXPECT_EQ(cmder.Slot(i).result.load(), 0) << c.name << ": idle slot " << i;
+        }
+        EXPECT_EQ(slot.result.load(), c.matches ? ZQ_ERR_DST_MOUDLE_UNREACHABLE : before) << c.name;
+    }
+}
+
+// A report or notice whose request the link thread never takes (the link
+// dropped right after it was queued) ends with "Proxy unlink" after its
+// wait, and is taken back: nothing of it goes out later.
+TEST(RequestQueue, ReportAndNoticeNeverSentEndWithUnlinkAndAreTakenBack) {
+    ClockThread clock;
+    ASSERT_TRUE(clock.Start());
+    StandaloneCmder cmder;
+    cmder.SetStatus(REGISTERED);
+    cmder.SetHandOverWait(300);
+    const ZQWatchRecord record{1, 2, 3, 4};
+    const ZQFileEntry file{};
+    EXPECT_EQ(cmder.ReportRealWatchInfo(7, 1, &record), ZQ_PROXY_UNLINK);
+    EXPECT_EQ(cmder.TakeRequest(), nullptr);
+    EXPECT_EQ(cmder.SendFilesChangedNotify(9, "changed", &file, 1), ZQ_PROXY_UNLINK);
+    EXPECT_EQ(cmder.TakeRequest(), nullptr);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST_F(CommandTest, RealWatchCountsAndModuleId) {
     records[1].keyId = 2;
     EXPECT_EQ(REPORT_REALWATCH_INFO(7, 0, records.data()), 0);
     EXPECT_EQ(REPORT_REALWATCH_INFO(7, 257, records.data()), ZQ_REPORT_COUNT_TOO_BIG);
+    // 100 records make a text larger than a packet: not sent, and not
+    // reported as sent.
+    EXPECT_EQ(REPORT_REALWATCH_INFO(7, 100, records.data()), ZQ_SEND_FAILED);
     EXPECT_TRUE(proxy.PacketsWith(CMD_REALWATCH_REPORT).empty());
     EXPECT_EQ(REPORT_REALWATCH_INFO(65536 + 7, 65536 + 2, records.data()), 0);
     ASSERT_TRUE(proxy.WaitForCommand(CMD_REALWATCH_REPORT, 3s));

@@ -101,6 +101,10 @@ TEST_F(CommandTest, FilesChangedNoticeChecks) {
     EXPECT_EQ(SEND_FILES_CHANGED_NOTIFY(40, "", &file, 0), 0);
     EXPECT_EQ(SEND_FILES_CHANGED_NOTIFY(40, "", nullptr, 1), ZQ_NOTIFY_FILES_NULL);
     EXPECT_EQ(SEND_FILES_CHANGED_NOTIFY(40, "", &file, 257), ZQ_NOTIFY_COUNT_TOO_BIG);
+    // More than 30 files do not fit one packet: not sent, and not reported
+    // as sent. From 252 on the 16-bit length would wrap to a short notice.
+    const std::vector<ZQFileEntry> many(256);
+    for (const int32_t n : {31, 252, 256}) EXPECT_EQ(SEND_FILES_CHANGED_NOTIFY(40, "", many.data(), n), ZQ_SEND_FAILED) << n;
     ASSERT_TRUE(proxy.WaitForCommand(CMD_FILES_CHANGED, 3s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(proxy.PacketsWith(CMD_FILES_CHANGED).size(), 1u);

@@ -140,11 +140,21 @@ TEST_F(LinkTest, AnswersModuleStatusOnlyFor17And18) {
     EXPECT_EQ(calls[0].src, 9);
 }
 
-TEST_F(LinkTest, ShortStatusRequestClosesTheLink) {
+TEST_F(LinkTest, ShortStatusRequestIsLoggedAndDroppedAndTheLinkStays) {
     StartRegistered();
     proxy.SendPacket(From(18, CMD_MODULE_STATUS, 3), {1, 2, 3});
-    EXPECT_TRUE(proxy.WaitForDisconnections(1, 3s));
-    EXPECT_EQ(env.log.Count("[ZQModule] OnCmdGetModuleStatus_C but find cmd size is error!"), 1);
+    proxy.SendPacket(From(17, CMD_MODULE_STATUS, 0), {});
+    proxy.SendPacket(From(17, CMD_MODULE_STATUS, 4), {5, 0, 0, 0});
+    proxy.SendPacket(From(17, 0x1234, 1), {9});
+    ASSERT_TRUE(module->WaitCalls(1, 3s)) << "the command behind them arrives";
+    EXPECT_EQ(module->Calls()[0].command, 0x1234u);
+    ASSERT_TRUE(proxy.WaitForCommand(CMD_MODULE_STATUS_R, 3s));
+    const auto replies = proxy.PacketsWith(CMD_MODULE_STATUS_R);
+    ASSERT_EQ(replies.size(), 1u) << "only the request with its token is answered";
+    EXPECT_EQ(ReadU32(replies[0].payload.data()), 5u);
+    EXPECT_EQ(env.log.Count("[ZQModule] OnCmdGetModuleStatus_C but find cmd size is error!"), 2);
+    EXPECT_EQ(proxy.Disconnections(), 0);
+    EXPECT_EQ(module->Status(), REGISTERED);
 }
 
 TEST_F(LinkTest, RoutesEveryPacketToItsHandler) {
@@ -201,16 +211,24 @@ TEST_F(LinkTest, SplitAndCoalescedPacketsAreCutInOrder) {
     EXPECT_EQ(calls[2].bytes, (std::vector<uint8_t>{5, 6, 7, 8, 9}));
 }
 
-TEST_F(LinkTest, OversizedPacketIsSkippedAndTheLinkStays) {
+TEST_F(LinkTest, OversizedPacketIsSkippedAndWhatFollowsInTheSameReadIsCutAtOnce) {
     StartRegistered();
-    proxy.SendPacket(From(30, 1, 8157), std::vector<uint8_t>(8157, 1));
-    proxy.SendPacket(From(31, 2, 8156), std::vector<uint8_t>(8156, 2));
-    ASSERT_TRUE(module->WaitCalls(1, 3s));
+    // One write: the last read brings the oversize packet's end and the
+    // whole packet behind it, and nothing comes after them.
+    auto bytes = Encoded(From(30, 1, 8157), std::vector<uint8_t>(8157, 1));
+    const auto behind = Encoded(From(31, 2, 4), {4, 3, 2, 1});
+    bytes.insert(bytes.end(), behind.begin(), behind.end());
+    proxy.SendBytes(bytes);
+    ASSERT_TRUE(module->WaitCalls(1, 3s)) << "dispatched without a further read";
+    // A packet of the largest size still passes.
+    proxy.SendPacket(From(32, 3, 8156), std::vector<uint8_t>(8156, 2));
+    ASSERT_TRUE(module->WaitCalls(2, 3s));
     std::this_thread::sleep_for(200ms);
     const auto calls = module->Calls();
-    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].src, 31);
-    EXPECT_EQ(calls[0].bytes.size(), 8156u);
+    EXPECT_EQ(calls[0].bytes, (std::vector<uint8_t>{4, 3, 2, 1}));
+    EXPECT_EQ(calls[1].bytes.size(), 8156u);
     EXPECT_EQ(proxy.Disconnections(), 0);
     EXPECT_EQ(module->Status(), REGISTERED);
 }

@@ -174,16 +174,10 @@ protected:
             Send(burst);
         }
         Send(HostileStream::Marker(cycle, index++));
-        // Whole packets behind one above the limit in the same read wait for
-        // the next read: an echo now and then gives the link one.
+        // Nothing follows the last marker: it must be handed on without a
+        // further read, also right behind a packet above the limit.
         std::vector<uint32_t> got;
-        int checks = 0;
-        EXPECT_TRUE(Eventually(
-            [&] {
-                if (++checks % 20 == 0) Send(HostileStream::Packet(MODULE_PROXY, CMD_ECHO, std::vector<uint8_t>(8, 0)));
-                return (got = MarkersOf(cycle)).size() >= index;
-            },
-            20s))
+        EXPECT_TRUE(Eventually([&] { return (got = MarkersOf(cycle)).size() >= index; }, 20s))
             << got.size() << " of " << index << " markers arrived; the host's log ends:\n" << LogTail();
         for (uint32_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i) << "markers lost or out of order";
         m_markers += index;
@@ -290,8 +284,8 @@ TEST_F(ReliabilityHostileProxy, BrokenRegistrationsAreRetried) {
 
 TEST_F(ReliabilityHostileProxy, FloodsAndBrokenStreamsWhileRegistered) {
     for (long round = 0; round < EnvNumber("ZQ_HOSTILE_ROUNDS", 1); ++round) {
-        for (Fault fault : {Fault::WrongMagic, Fault::HugeLength, Fault::ShortStatusRequest, Fault::RandomBytes,
-                            Fault::Truncated, Fault::ProxyCloses}) {
+        for (Fault fault : {Fault::WrongMagic, Fault::HugeLength, Fault::RandomBytes, Fault::Truncated,
+                            Fault::ProxyCloses}) {
             RegisteredThenFault(fault);
             if (HasFatalFailure()) return;
         }

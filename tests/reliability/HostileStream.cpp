@@ -20,7 +20,6 @@ const char* FaultName(Fault fault) {
         case Fault::WrongMagic: return "wrong magic";
         case Fault::HugeLength: return "huge length";
         case Fault::RegistrationAgain: return "registration reply while registered";
-        case Fault::ShortStatusRequest: return "status request without token";
         case Fault::RandomBytes: return "random bytes";
         case Fault::Truncated: return "truncated packet, then close";
         case Fault::ProxyCloses: return "proxy closes mid-traffic";
@@ -65,7 +64,7 @@ std::vector<uint8_t> HostileStream::Harmless() {
     static constexpr uint32_t kReplies[][2] = {{MODULE_PROXY, CMD_PROXY_CLIENT_INFO_R}, {MODULE_PROXY, CMD_PROXY_LINK_INFO_R},
                                                {MODULE_PROXY, CMD_DEVICE_LINK_INFO_R},  {MODULE_CONFIG, CMD_SYNC_CONFIG_R},
                                                {MODULE_UPDATE_CLIENT, CMD_UPDATE_CLIENT_INFO_R}, {7, CMD_MODULE_STATUS_R},
-                                               {MODULE_PROXY, CMD_MODULE_STATUS_R}};
+                                               {MODULE_PROXY, CMD_MODULE_STATUS_R}, {9, CMD_MODULE_STATUS_R}};
     switch (Below(9)) {
         case 0:
         case 1: {
@@ -84,9 +83,10 @@ std::vector<uint8_t> HostileStream::Harmless() {
         case 3:
             return Packet(MODULE_PROXY, kProxyOwn[Below(std::size(kProxyOwn))], Bytes(Below(64)));
         case 4: {
-            // Answered by the link itself, or taken in as a files-changed notice.
+            // Answered by the link itself (one without its token is dropped),
+            // or taken in as a files-changed notice.
             const uint16_t src = Below(2) == 0 ? MODULE_STATUS_ANSWERED_17 : MODULE_STATUS_ANSWERED_18;
-            if (Below(2) == 0) return Packet(src, CMD_MODULE_STATUS, Bytes(4 + Below(12)));
+            if (Below(2) == 0) return Packet(src, CMD_MODULE_STATUS, Bytes(Below(4) == 0 ? Below(4) : 4 + Below(12)));
             return Packet(src, CMD_FILES_CHANGED, Bytes(PayloadLength()));
         }
         case 5: {
@@ -122,9 +122,6 @@ std::vector<uint8_t> HostileStream::FaultBytes(Fault fault) {
         }
         case Fault::RegistrationAgain:
             return RegistrationReply(0, 16);
-        case Fault::ShortStatusRequest:
-            return Packet(Below(2) == 0 ? MODULE_STATUS_ANSWERED_17 : MODULE_STATUS_ANSWERED_18, CMD_MODULE_STATUS,
-                          Bytes(Below(4)));
         case Fault::RandomBytes: {
             std::vector<uint8_t> noise = Bytes(36 + Below(4000));
             if (ReadU32(noise.data()) == kCmdMagic) noise[0] ^= 1;

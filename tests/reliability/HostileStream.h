@@ -11,7 +11,6 @@ enum class Fault {
     WrongMagic,          // a header that does not start with the magic
     HugeLength,          // a length no receive queue can hold (also one that wraps in 32 bits)
     RegistrationAgain,   // a registration reply to a module already registered
-    ShortStatusRequest,  // a status request from module 17 or 18 without its token
     RandomBytes,         // noise that does not start with the magic
     Truncated,           // half a packet, then the proxy closes
     ProxyCloses,         // the proxy closes in the middle of the traffic
@@ -29,8 +28,10 @@ public:
     uint64_t Below(uint64_t n) { return n == 0 ? 0 : m_random() % n; }
 
     // One packet or a run of bytes that leaves the link up: replies of every
-    // family at every length, failure reports, the proxy's own commands, status
-    // requests, packets above the packet limit, commands from anywhere.
+    // family at every length (status replies also from modules nobody asked),
+    // failure reports, the proxy's own commands, status requests (also
+    // without their token), packets above the packet limit, commands from
+    // anywhere.
     std::vector<uint8_t> Harmless();
     // The bytes of a fault (none for ProxyCloses).
     std::vector<uint8_t> FaultBytes(Fault fault);

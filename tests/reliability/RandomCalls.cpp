@@ -251,7 +251,10 @@ void RandomCaller::FilesChanged() {
     if (n == 0) return Check(EXPORT_FILES_CHANGED, r, {ZQ_OK, ZQ_PROXY_UNLINK}, false);
     if (n > 256) return Check(EXPORT_FILES_CHANGED, r, {ZQ_PROXY_UNLINK, ZQ_NOTIFY_COUNT_TOO_BIG}, true);
     if (nullFiles) return Check(EXPORT_FILES_CHANGED, r, {ZQ_PROXY_UNLINK, ZQ_NOTIFY_FILES_NULL}, true);
-    Check(EXPORT_FILES_CHANGED, r, {ZQ_OK, ZQ_PROXY_UNLINK}, text == nullptr || n > 30);
+    // More than 30 files do not fit one packet: never reported as sent. A
+    // full send queue, or a link that drops, fails any notice.
+    if (n > 30) return Check(EXPORT_FILES_CHANGED, r, {ZQ_PROXY_UNLINK, ZQ_SEND_FAILED}, true);
+    Check(EXPORT_FILES_CHANGED, r, {ZQ_OK, ZQ_PROXY_UNLINK, ZQ_SEND_FAILED}, text == nullptr);
 }
 
 void RandomCaller::RealWatch() {
@@ -268,8 +271,10 @@ void RandomCaller::RealWatch() {
     if (n == 0) return Check(EXPORT_REALWATCH, r, {ZQ_OK, ZQ_PROXY_UNLINK}, false);
     if (n > 256) return Check(EXPORT_REALWATCH, r, {ZQ_PROXY_UNLINK, ZQ_REPORT_COUNT_TOO_BIG}, true);
     if (nullRecords) return Check(EXPORT_REALWATCH, r, {ZQ_PROXY_UNLINK, ZQ_ERR_STUCT_SIZE_NOMATCH}, true);
-    // Reports of many records are refused by the packet limit, silently.
-    Check(EXPORT_REALWATCH, r, {ZQ_OK, ZQ_PROXY_UNLINK}, n > 60);
+    // From 86 records a report no longer fits one packet: never reported as
+    // sent. Between 68 and 85 it depends on the values.
+    if (n >= 86) return Check(EXPORT_REALWATCH, r, {ZQ_PROXY_UNLINK, ZQ_SEND_FAILED}, true);
+    Check(EXPORT_REALWATCH, r, {ZQ_OK, ZQ_PROXY_UNLINK, ZQ_SEND_FAILED}, n > 60);
 }
 
 void RandomCaller::ModuleStatus() {

@@ -47,7 +47,7 @@ TEST(ReliabilityReceive, HostileStreamsInAnyPiecesFollowThePacketRules) {
     HostileStream gen(20240611);
     ReceiveStats stats;
     static constexpr Fault kInStream[] = {Fault::WrongMagic, Fault::HugeLength, Fault::RegistrationAgain,
-                                          Fault::ShortStatusRequest, Fault::RandomBytes, Fault::Truncated};
+                                          Fault::RandomBytes, Fault::Truncated};
     for (long i = 0; i < count; ++i) {
         fuzz::ReceiveInput input;
         input.state = static_cast<int>(gen.Below(5));

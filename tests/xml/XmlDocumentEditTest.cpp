@@ -121,6 +121,21 @@ TEST_F(XmlEdit, RemoveChildrenNamedTakesTextOfThatContentToo) {
     EXPECT_EQ(doc.RemoveChildrenNamed("n", nullptr), kXmlNoDocument);
 }
 
+// The name given may be one of the removed children's own, which is freed
+// while the list is thinned out; the children after it must still be
+// compared with it. Made by the document (heap nodes) and long enough to
+// live outside the string, so AddressSanitizer sees a read of freed memory.
+TEST_F(XmlEdit, RemoveChildrenNamedByTheNameOfOneOfThem) {
+    Load("<r></r>");
+    const std::string name = "a-name-longer-than-a-short-string";
+    for (const std::string& n : {name, std::string("other"), name, std::string("last"), name}) {
+        ASSERT_EQ(doc.AppendElement(XmlAttrList(), n, Root()), 0);
+    }
+    const std::string& own = Root()->GetChild(0)->GetName();
+    EXPECT_EQ(doc.RemoveChildrenNamed(own, Root()), 0);
+    EXPECT_EQ(RootDump(), "e6:r[e6:other e6:last]");
+}
+
 TEST_F(XmlEdit, RemoveAllChildrenKeepsTheKind) {
     Load("<r><p>t<a/><!--c--></p><q/></r>");
     EXPECT_EQ(doc.RemoveAllChildren("p", -1), 0);
