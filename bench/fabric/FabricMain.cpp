@@ -7,10 +7,12 @@
 //
 // NATS has no flow control end to end, so the throughput runs keep a window
 // (common/AckWindow.h): at most --window-kib of packets (header and payload)
-// unanswered by the receiver; --window-kib 0 floods.
+// unanswered by the receiver; --window-kib 0 floods. The default, 512 KiB,
+// is what zq-proxy queues for one receiver before it refuses: within it the
+// fabric never has to refuse, whichever stage is the slowest.
 //
 //   zq_fabric_bench [--systems raw,fabric,local] [--sizes 16,256,4096]
-//                   [--duration-ms 2000] [--window-kib 256] [--count 20000]
+//                   [--duration-ms 2000] [--window-kib 512] [--count 20000]
 //                   [--warmup 1000] [--rt-size 16] [--repeat 3]
 //                   [--parts throughput,latency]
 #include <algorithm>
@@ -185,7 +187,7 @@ int Drive(const Args& args) {
     }
     const std::vector<long> sizes = args.Ints("sizes", "16,256,4096");
     const long durationMs = args.Int("duration-ms", 2000);
-    const long windowKiB = args.Int("window-kib", 256);
+    const long windowKiB = args.Int("window-kib", 512);
     const long count = args.Int("count", 20000);
     const long warmup = args.Int("warmup", 1000);
     const long rtSize = args.Int("rt-size", 16);

@@ -105,17 +105,19 @@ int Load(int argc, char** argv) {
         streams[i]->Flush();
     }
     uint64_t received = 0, sent = 0, refused = 0;
+    uint64_t refusedBy[16] = {};  // by the code of the transfer-failure report
     std::vector<epoll_event> events(streams.size());
     for (uint64_t now = NowNs(); now < endNs; now = NowNs()) {
         const bool counting = now >= countFromNs;
         const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10);
         for (int e = 0; e < n; ++e) {
             const auto i = static_cast<size_t>(events[static_cast<size_t>(e)].data.u64);
-            streams[i]->Receive([&](const uint8_t* packet, uint32_t) {
+            streams[i]->Receive([&](const uint8_t* packet, uint32_t size) {
                 // A refusal (a transfer-failure report from the proxy) takes
                 // its message out of the loop.
                 if (ReadU32(packet + 24) != kCommand) {
                     ++refused;
+                    if (size >= 2 * kCmdHeadSize) ++refusedBy[ReadU32(packet + kCmdHeadSize + 28) & 15];
                     return;
                 }
                 sendOn(i);
@@ -130,8 +132,11 @@ int Load(int argc, char** argv) {
         for (auto& stream : streams)
             if (stream->Pending() > 0) stream->Flush();
     }
-    std::printf("RESULT received=%llu sent=%llu refused=%llu\n", static_cast<unsigned long long>(received),
+    std::printf("RESULT received=%llu sent=%llu refused=%llu", static_cast<unsigned long long>(received),
                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(refused));
+    for (int code = 0; code < 16; ++code)
+        if (refusedBy[code] > 0) std::printf(" code%d=%llu", code, static_cast<unsigned long long>(refusedBy[code]));
+    std::printf("\n");
     std::fflush(stdout);
     ::close(epoll);
     return 0;
@@ -147,6 +152,7 @@ struct RunResult {
     double serverCores = 0;
     double loadCores = 0;  // the module processes, all together
     double refused = 0;
+    std::string refusedCodes;  // "code 1: 3, code 5: 6"
 };
 
 RunResult RunOnce(const test::TempDir& dir, long proxies, long modules, long inFlight, long payload, long warmupMs,
@@ -214,6 +220,10 @@ RunResult RunOnce(const test::TempDir& dir, long proxies, long modules, long inF
         const double ns = handled > 0 ? cpu * 1e9 / handled : 0;
         delivered += Field(*result, "received");
         r.refused += Field(*result, "refused");
+        for (int code = 0; code < 16; ++code)
+            if (const double n = Field(*result, "code" + std::to_string(code)); n > 0)
+                r.refusedCodes += (r.refusedCodes.empty() ? "" : ", ") + std::string("code ") + std::to_string(code) +
+                                  ": " + std::to_string(static_cast<long>(n));
         perMessage += ns;
         lowest = std::min(lowest, ns);
         highest = std::max(highest, ns);
@@ -255,11 +265,12 @@ int Drive(const Args& args) {
         for (long n : counts) {
             const RunResult result = RunOnce(dir, n, modules, inFlight, payload, warmupMs, durationMs, ++run);
             std::printf("  %ld proxies run %ld: %10.0f msg/s  per proxy: %.0f ns CPU per message (spread %.0f), %.2f "
-                        "cores  nats-server: %.0f ns per message, %.2f cores  modules: %.2f cores  refused %.0f  "
+                        "cores  nats-server: %.0f ns per message, %.2f cores  modules: %.2f cores  refused %.0f%s%s%s  "
                         "(load %s)\n",
                         n, r + 1, result.rate, result.proxyCpuPerMsgNs, result.proxyCpuSpreadNs, result.proxyCores,
                         result.serverCpuPerMsgNs, result.serverCores, result.loadCores, result.refused,
-                        LoadAverage().c_str());
+                        result.refusedCodes.empty() ? "" : " (", result.refusedCodes.c_str(),
+                        result.refusedCodes.empty() ? "" : ")", LoadAverage().c_str());
             std::fflush(stdout);
             runs[n].push_back(result);
         }
