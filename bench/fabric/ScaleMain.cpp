@@ -107,14 +107,19 @@ int Load(int argc, char** argv) {
     uint64_t received = 0, sent = 0, refused = 0;
     uint64_t refusedBy[16] = {};  // by the code of the transfer-failure report
     std::vector<epoll_event> events(streams.size());
-    for (uint64_t now = NowNs(); now < endNs; now = NowNs()) {
-        const bool counting = now >= countFromNs;
+    for (;;) {
         const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10);
+        // Nothing after the end counts: the other proxies' modules are going
+        // away then, and what is sent to them is refused.
+        const uint64_t now = NowNs();
+        if (now >= endNs) break;
+        const bool counting = now >= countFromNs;
         for (int e = 0; e < n; ++e) {
             const auto i = static_cast<size_t>(events[static_cast<size_t>(e)].data.u64);
             streams[i]->Receive([&](const uint8_t* packet, uint32_t size) {
                 // A refusal (a transfer-failure report from the proxy) takes
-                // its message out of the loop.
+                // its message out of the loop; its code is in the header it
+                // carries.
                 if (ReadU32(packet + 24) != kCommand) {
                     ++refused;
                     if (size >= 2 * kCmdHeadSize) ++refusedBy[ReadU32(packet + kCmdHeadSize + 28) & 15];
