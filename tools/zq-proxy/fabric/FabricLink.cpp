@@ -22,6 +22,10 @@ constexpr int64_t kSettleWaitMs = 2000;
 // Bytes the client may gather before they are written while more packets
 // wait: a busy link writes in large pieces, as the client itself would.
 constexpr int kWriteAtLeast = 32 * 1024;
+// Publishing never blocks here, so the client's buffer would grow without
+// end behind a slow server: past this, no more packets are taken until the
+// socket has taken some, and Send says Full once the queue is full too.
+constexpr int kMostBuffered = 1 << 20;
 
 // Whether this thread is a link thread: the client's callbacks come on it
 // too, and need not wake it then.
@@ -421,11 +425,14 @@ void FabricLink::Run() {
                 continue;
             }
         }
+        const bool backlog = natsConnection_Buffered(m_conn) >= kMostBuffered;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping) return;
-            batch.swap(m_outbound);
-            data.swap(m_outboundData);
+            if (!backlog) {
+                batch.swap(m_outbound);
+                data.swap(m_outboundData);
+            }
         }
         Publish(batch, data);
         batch.clear();
