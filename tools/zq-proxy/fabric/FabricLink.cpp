@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "fabric/FabricMessage.h"
 
@@ -183,11 +184,17 @@ bool FabricLink::Settle(std::string& error) {
     // only this thread can read: it waits on a thread of its own.
     std::atomic<bool> done{false};
     natsStatus s = NATS_OK;
-    std::thread ping([&] {
-        s = natsConnection_FlushTimeout(m_conn, kSettleWaitMs);
-        done = true;
-        WakeLinkThread();
-    });
+    std::thread ping;
+    try {
+        ping = std::thread([&] {
+            s = natsConnection_FlushTimeout(m_conn, kSettleWaitMs);
+            done = true;
+            WakeLinkThread();
+        });
+    } catch (const std::system_error& e) {
+        error = std::string("starting a thread: ") + e.what();
+        return false;
+    }
     while (!done) Serve(Clock::now() + kStateCheck);
     ping.join();
     if (s != NATS_OK) error = StatusText(s);
