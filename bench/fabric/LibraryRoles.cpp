@@ -39,6 +39,16 @@ int Run(RoleMain role, char* self, char* name, std::vector<std::string> args) {
     return role(static_cast<int>(argv.size() - 1), argv.data());
 }
 
+// The sending and asking sides: ENDPOINT RUN A B C become PORT MODULE DST
+// A B C [PROXY].
+int RunSendingSide(RoleMain role, int argc, char** argv) {
+    if (argc < 7) return 2;
+    const Endpoint at = Parse(argv[2]);
+    std::vector<std::string> args{at.port, SenderId(argv[3]), ReceiverId(argv[3]), argv[4], argv[5], argv[6]};
+    if (!at.proxy.empty()) args.push_back(at.proxy);
+    return Run(role, argv[0], argv[1], args);
+}
+
 }  // namespace
 
 int LibraryReceiver(int argc, char** argv) {
@@ -47,25 +57,13 @@ int LibraryReceiver(int argc, char** argv) {
                {Parse(argv[2]).port, ReceiverId(argv[3]), argv[4], argv[5]});
 }
 
-int LibrarySender(int argc, char** argv) {
-    if (argc < 7) return 2;
-    const Endpoint at = Parse(argv[2]);
-    std::vector<std::string> args{at.port, SenderId(argv[3]), ReceiverId(argv[3]), argv[4], argv[5], argv[6]};
-    if (!at.proxy.empty()) args.push_back(at.proxy);
-    return Run(throughput::LibrarySender, argv[0], argv[1], args);
-}
+int LibrarySender(int argc, char** argv) { return RunSendingSide(throughput::LibrarySender, argc, argv); }
 
 int LibraryAnswerer(int argc, char** argv) {
     if (argc < 4) return 2;
     return Run(latency::LibraryAnswer, argv[0], argv[1], {Parse(argv[2]).port, ReceiverId(argv[3])});
 }
 
-int LibraryAsker(int argc, char** argv) {
-    if (argc < 7) return 2;
-    const Endpoint at = Parse(argv[2]);
-    std::vector<std::string> args{at.port, SenderId(argv[3]), ReceiverId(argv[3]), argv[4], argv[5], argv[6]};
-    if (!at.proxy.empty()) args.push_back(at.proxy);
-    return Run(latency::LibraryAsk, argv[0], argv[1], args);
-}
+int LibraryAsker(int argc, char** argv) { return RunSendingSide(latency::LibraryAsk, argc, argv); }
 
 }  // namespace zq::bench::fabric
