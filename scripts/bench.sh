@@ -27,11 +27,11 @@ echo "== load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 if ((quick)); then
   repeat=1; throughput=(--duration-ms 1000); latency=(--count 5000); query=(--count 10); idle=(--seconds 5)
   scaling=(--duration-ms 1000); micro=(--benchmark_min_time=0.1 --benchmark_color=false)
-  fabric=(--duration-ms 1000 --count 5000)
+  fabric=(--duration-ms 1000 --count 5000); fabric_scale=(--duration-ms 1000)
 else
   repeat=3; throughput=(--duration-ms 2000); latency=(--count 20000); query=(--count 40); idle=(--seconds 30)
   scaling=(--duration-ms 3000); micro=(--benchmark_color=false)
-  fabric=(--duration-ms 2000 --count 20000)
+  fabric=(--duration-ms 2000 --count 20000); fabric_scale=(--duration-ms 3000)
 fi
 
 run() {
@@ -53,10 +53,12 @@ run zq_idle_bench "${idle[@]}"
 run zq_scaling_bench --repeat "$repeat" "${scaling[@]}"
 run zq_link_micro_bench "${micro[@]}"
 run zq_fabric_bench --repeat "$repeat" "${fabric[@]}"
+run zq_fabric_scale_bench --repeat "$repeat" "${fabric_scale[@]}"
 # Benchmarks of other parts that build here run too, with their defaults.
 for program in $(find "$dir/bench" -type f -executable -name '*_bench' | sort); do
   case "$(basename "$program")" in
-    zq_throughput_bench|zq_latency_bench|zq_query_bench|zq_idle_bench|zq_scaling_bench|zq_link_micro_bench|zq_fabric_bench) ;;
+    zq_throughput_bench|zq_latency_bench|zq_query_bench|zq_idle_bench|zq_scaling_bench|zq_link_micro_bench|\
+    zq_fabric_bench|zq_fabric_scale_bench) ;;
     *) run "$(basename "$program")" "${micro[@]}" ;;
   esac
 done

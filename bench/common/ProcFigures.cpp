@@ -79,4 +79,11 @@ Resident ResidentOf(pid_t pid) {
     return {field("VmRSS"), field("RssAnon"), field("RssFile")};
 }
 
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 }  // namespace zq::bench

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace zq::bench {
 
@@ -30,5 +31,9 @@ struct Resident {
     long fileKiB = -1;
 };
 Resident ResidentOf(pid_t pid);
+
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg
+// gives it ("2.10 1.85 1.60"), to print beside every figure.
+std::string LoadAverage();
 
 }  // namespace zq::bench

@@ -16,9 +16,10 @@ bool RawStream::Open(uint16_t port, uint16_t module, bool blocking) {
     return ::fcntl(Fd(), F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
 
-void RawStream::Append(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length) {
+void RawStream::Append(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length,
+                       uint32_t proxyAddress, uint32_t deviceAddress) {
     const CmdHead head =
-        MakeCmdHead(kAddressNone, kAddressNone, m_client.Module(), dstModule, 0, m_sequence++, command, length);
+        MakeCmdHead(proxyAddress, deviceAddress, m_client.Module(), dstModule, 0, m_sequence++, command, length);
     const size_t at = m_out.size();
     m_out.resize(at + kCmdHeadSize + length);
     head.Encode(m_out.data() + at);

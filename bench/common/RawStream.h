@@ -20,8 +20,11 @@ public:
     int Fd() const { return m_client.Fd(); }
     uint16_t Module() const { return m_client.Module(); }
 
-    // Adds one packet to the outgoing batch.
-    void Append(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length);
+    // Adds one packet to the outgoing batch: to a local module, or with
+    // other addresses (a module behind another proxy: that proxy's address
+    // and kDeviceAddressProxy).
+    void Append(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length,
+                uint32_t proxyAddress = kAddressNone, uint32_t deviceAddress = kAddressNone);
     size_t Pending() const { return m_out.size() - m_outHead; }
     // Sends what is batched. Blocking: all of it, false on a failure.
     // Non-blocking: as much as the socket takes now.

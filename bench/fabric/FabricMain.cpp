@@ -1,16 +1,23 @@
-// Messaging between two processes over NATS on this machine: publish/
-// subscribe throughput (a sender floods for a while, a receiver counts) and
-// request/reply round trips, over one nats-server that the benchmark starts
-// on free ports of 127.0.0.1. For now the only system is raw NATS, what a
-// user might write instead of ours; the systems that cross hosts through
-// zq-proxy are measured beside it (see Systems.h).
+// Messaging between two hosts over NATS on this machine: throughput (a
+// sender sends for a while, a receiver counts) and round trips, over one
+// nats-server that the benchmark starts on free ports of 127.0.0.1. The
+// systems (Systems.cpp): raw NATS, what a user might write instead of ours;
+// the fabric, library hosts behind two zq-proxies joined through the
+// server; and the local route, library hosts on one zq-proxy.
 //
-//   zq_fabric_bench [--systems raw] [--sizes 16,256,4096] [--duration-ms 2000]
-//                   [--count 20000] [--warmup 1000] [--rt-size 16] [--repeat 3]
+// NATS has no flow control end to end, so the throughput runs keep a window
+// (common/AckWindow.h): at most --window-kib of packets (header and payload)
+// unanswered by the receiver; --window-kib 0 floods. The default, 512 KiB,
+// is what zq-proxy queues for one receiver before it refuses: within it the
+// fabric never has to refuse, whichever stage is the slowest.
+//
+//   zq_fabric_bench [--systems raw,fabric,local] [--sizes 16,256,4096]
+//                   [--duration-ms 2000] [--window-kib 512] [--count 20000]
+//                   [--warmup 1000] [--rt-size 16] [--repeat 3]
 //                   [--parts throughput,latency]
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -35,7 +42,8 @@ struct FloodRun {
     double lostShare = 0;  // of the messages sent
     double gaps = 0;       // counts that did not follow the one before: lost or reordered
     double dropped = 0;    // of those lost, dropped by the receiving client itself (slow consumer)
-    double sendCpuNs = 0, recvCpuNs = 0, middleCpuNs = 0;  // CPU per message
+    double stalls = 0;     // times the sender gave up waiting for an ack
+    double sendCpuNs = 0, recvCpuNs = 0, serverCpuNs = 0, ownCpuNs = 0;  // CPU per message
 };
 
 using RoundTripRun = latency::RoundTripFigures;
@@ -47,31 +55,31 @@ std::vector<std::string> Words(const std::string& list) {
     return out;
 }
 
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 class Driver {
 public:
-    Driver(pid_t serverPid, long durationMs, long count, long warmup)
-        : m_serverPid(serverPid), m_durationMs(durationMs), m_count(count), m_warmup(warmup) {}
+    Driver(pid_t serverPid, long durationMs, long windowKiB, long count, long warmup)
+        : m_serverPid(serverPid), m_durationMs(durationMs), m_windowKiB(windowKiB), m_count(count), m_warmup(warmup) {}
+
+    // The window in packets of `size` payload bytes.
+    long Window(long size) const { return m_windowKiB > 0 ? std::max(1L, m_windowKiB * 1024 / (size + 36)) : 0; }
 
     FloodRun Flood(const System& system, const Deployment& deployment, long size) {
         const std::string run = std::to_string(++m_runs);
         const std::string tag = system.name + "-flood-" + std::to_string(size) + "-" + run;
+        const std::string window = std::to_string(Window(size));
         RoleProcess receiver(m_dir, tag + "-recv",
-                             {system.receiver, deployment.ReceiverEndpoint(), run, std::to_string(m_durationMs + 60000)});
+                             {system.receiver, deployment.ReceiverEndpoint(), run, std::to_string(m_durationMs + 60000),
+                              window});
         if (!receiver.WaitLine("READY", std::chrono::seconds(20))) {
             std::fprintf(stderr, "%s: receiver not ready: %s%s\n", tag.c_str(), receiver.Errors().c_str(),
                          deployment.Log().c_str());
             return {};
         }
-        const double middleBefore = MiddleCpu(deployment);
+        const double serverBefore = ServerCpu();
+        const double ownBefore = OwnCpu(deployment);
         RoleProcess sender(m_dir, tag + "-send",
-                           {system.sender, deployment.SenderEndpoint(), run, std::to_string(size), std::to_string(m_durationMs)});
+                           {system.sender, deployment.SenderEndpoint(), run, std::to_string(size),
+                            std::to_string(m_durationMs), window});
         const auto sent = sender.WaitLine("SENT ", std::chrono::milliseconds(m_durationMs + 60000));
         auto result = receiver.WaitLine("RESULT ", std::chrono::seconds(3));
         if (!result) {
@@ -80,7 +88,8 @@ public:
             receiver.Process().Signal(SIGTERM);
             result = receiver.WaitLine("RESULT ", std::chrono::seconds(15));
         }
-        const double middleCpu = MiddleCpu(deployment) - middleBefore;
+        const double serverCpu = ServerCpu() - serverBefore;
+        const double ownCpu = OwnCpu(deployment) - ownBefore;
         sender.Stop();
         receiver.Stop();
         if (!sent || !result) {
@@ -97,13 +106,16 @@ public:
         r.lostShare = count > 0 ? (count - received) / count : 0;
         r.gaps = Field(*result, "gaps");
         r.dropped = Field(*result, "dropped");
+        r.stalls = Field(*sent, "stalls");
         r.sendCpuNs = count > 0 ? Field(*sent, "cpu") * 1e9 / count : 0;
         r.recvCpuNs = received > 0 ? Field(*result, "cpu") * 1e9 / received : 0;
-        r.middleCpuNs = received > 0 ? middleCpu * 1e9 / received : 0;
-        std::printf("  %-8s %5ld B  run %s: %10.0f msg/s  lost %.4f%% (dropped by the receiver %.0f, gaps %.0f)  CPU per "
-                    "message: sender %.0f ns, receiver %.0f ns, between %.0f ns\n",
-                    system.name.c_str(), size, run.c_str(), r.rate, 100 * r.lostShare, r.dropped, r.gaps, r.sendCpuNs,
-                    r.recvCpuNs, r.middleCpuNs);
+        r.serverCpuNs = received > 0 ? serverCpu * 1e9 / received : 0;
+        r.ownCpuNs = received > 0 ? ownCpu * 1e9 / received : 0;
+        std::printf("  %-8s %5ld B  run %s: %10.0f msg/s  lost %.4f%% (dropped by the receiver %.0f, gaps %.0f, "
+                    "stalls %.0f)  CPU per message: sender %.0f ns, receiver %.0f ns, nats-server %.0f ns, "
+                    "zq-proxies %.0f ns\n",
+                    system.name.c_str(), size, run.c_str(), r.rate, 100 * r.lostShare, r.dropped, r.gaps, r.stalls,
+                    r.sendCpuNs, r.recvCpuNs, r.serverCpuNs, r.ownCpuNs);
         std::fflush(stdout);
         return r;
     }
@@ -135,8 +147,9 @@ public:
     }
 
 private:
-    double MiddleCpu(const Deployment& deployment) const {
-        double cpu = SampleProcess(m_serverPid).cpuSeconds;
+    double ServerCpu() const { return SampleProcess(m_serverPid).cpuSeconds; }
+    static double OwnCpu(const Deployment& deployment) {
+        double cpu = 0;
         for (pid_t pid : deployment.Middle()) cpu += SampleProcess(pid).cpuSeconds;
         return cpu;
     }
@@ -144,6 +157,7 @@ private:
     test::TempDir m_dir;
     pid_t m_serverPid;
     long m_durationMs;
+    long m_windowKiB;
     long m_count;
     long m_warmup;
     int m_runs = 0;
@@ -173,6 +187,7 @@ int Drive(const Args& args) {
     }
     const std::vector<long> sizes = args.Ints("sizes", "16,256,4096");
     const long durationMs = args.Int("duration-ms", 2000);
+    const long windowKiB = args.Int("window-kib", 512);
     const long count = args.Int("count", 20000);
     const long warmup = args.Int("warmup", 1000);
     const long rtSize = args.Int("rt-size", 16);
@@ -203,13 +218,20 @@ int Drive(const Args& args) {
         }
     }
     std::printf("Messaging over one nats-server (%s), load average %s\n", server.Url().c_str(), LoadAverage().c_str());
-    Driver driver(server.Pid(), durationMs, count, warmup);
+    Driver driver(server.Pid(), durationMs, windowKiB, count, warmup);
 
     // Runs interleaved, so a change of machine load touches every system alike.
     std::map<std::pair<std::string, long>, std::vector<FloodRun>> floods;
     std::map<std::string, std::vector<RoundTripRun>> trips;
     if (wanted("throughput")) {
-        std::printf("Publish/subscribe throughput: %ld ms per run, %ld runs per point\n", durationMs, repeat);
+        std::printf("Throughput: %ld ms per run, %ld runs per point, ", durationMs, repeat);
+        if (windowKiB > 0) {
+            std::printf("a window of %ld KiB:", windowKiB);
+            for (long size : sizes) std::printf(" %ld packets of %ld B", driver.Window(size), size);
+            std::printf("\n");
+        } else {
+            std::printf("no window (the sender floods)\n");
+        }
         for (long r = 0; r < repeat; ++r)
             for (long size : sizes)
                 for (const System* s : systems)
@@ -240,13 +262,13 @@ int Drive(const Args& args) {
             }
             std::printf("\n");
         }
-        std::printf("CPU per delivered message, median: sender, receiver, between (nats-server and the system's own)\n");
+        std::printf("CPU per delivered message, median: sender, receiver, nats-server, zq-proxies (all of them)\n");
         for (long size : sizes)
             for (const System* s : systems) {
                 const auto& runs = floods[{s->name, size}];
-                std::printf("%5ld B  %-14s %8.0f %8.0f %8.0f ns\n", size, s->title.c_str(),
+                std::printf("%5ld B  %-14s %8.0f %8.0f %8.0f %8.0f ns\n", size, s->title.c_str(),
                             MedianOf(runs, &FloodRun::sendCpuNs), MedianOf(runs, &FloodRun::recvCpuNs),
-                            MedianOf(runs, &FloodRun::middleCpuNs));
+                            MedianOf(runs, &FloodRun::serverCpuNs), MedianOf(runs, &FloodRun::ownCpuNs));
             }
         for (long size : sizes) {
             std::printf("SUMMARY fabric_throughput payload=%ld", size);

@@ -1,8 +1,10 @@
 // Raw NATS: what a user might write instead of our system. Plain clients of
-// one nats-server with the C client's default settings (the answerer's
-// replies excepted, below): the sender publishes in a loop, the receiver
-// takes messages from a subscription, the asker calls natsConnection_Request
-// and the answerer publishes to the reply subject.
+// one nats-server with the C client's default settings (the connections
+// that only answer excepted, below): the sender publishes in a loop, the
+// receiver takes messages from a subscription, the asker calls
+// natsConnection_Request and the answerer publishes to the reply subject.
+// With a window, the receiver acks on a subject of its own and the sender
+// takes the acks through a subscription.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/AckWindow.h"
 #include "common/ChildRole.h"
 #include "common/ProcFigures.h"
 #include "common/Stats.h"
@@ -43,6 +46,15 @@ NatsConnectionPtr Connect(const char* url, bool sendAsap = false) {
 }
 
 std::string Subject(const char* run) { return std::string("zqbench.") + run; }
+std::string AckSubject(const char* run) { return Subject(run) + ".ack"; }
+
+void TakeAck(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+    uint64_t received = 0;
+    if (throughput::ReadAck(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg)),
+                            static_cast<uint32_t>(natsMsg_GetDataLength(msg)), received))
+        static_cast<AckWindow*>(closure)->Acked(received);
+    natsMsg_Destroy(msg);
+}
 
 void Ready() {
     std::printf("READY\n");
@@ -54,7 +66,11 @@ void Ready() {
 int RawNatsReceiver(int argc, char** argv) {
     if (argc < 5) return 2;
     WatchStopSignals();
-    NatsConnectionPtr connection = Connect(argv[2]);
+    const AckWindow window(argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
+    const std::string ackSubject = AckSubject(argv[3]);
+    // It publishes only acks, each of which the sender may be waiting for:
+    // they leave at once.
+    NatsConnectionPtr connection = Connect(argv[2], window.Window() > 0);
     if (!connection) return 3;
     NatsSubscriptionPtr sub = SubscribeSync(connection.get(), Subject(argv[3]));
     if (!sub) return 3;
@@ -68,8 +84,14 @@ int RawNatsReceiver(int argc, char** argv) {
         const natsStatus status = natsSubscription_NextMsg(&raw, sub.get(), 100);
         if (status == NATS_OK) {
             NatsMsgPtr msg(raw);
+            const uint64_t before = tally.received;
             tally.OnPayload(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg.get())),
                             static_cast<uint32_t>(natsMsg_GetDataLength(msg.get())));
+            if (tally.received != before && window.Answers(tally.received)) {
+                uint8_t ack[throughput::kAckSize];
+                throughput::FillAck(ack, tally.received);
+                natsConnection_Publish(connection.get(), ackSubject.c_str(), ack, sizeof ack);
+            }
             lastNs = NowNs();
         } else if (StopRequested() && NowNs() - lastNs > kQuietNs) {
             break;
@@ -87,9 +109,17 @@ int RawNatsReceiver(int argc, char** argv) {
 
 int RawNatsSender(int argc, char** argv) {
     if (argc < 6) return 2;
+    // Outlives the connection, whose threads take the acks.
+    AckWindow window(argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 0);
     NatsConnectionPtr connection = Connect(argv[2]);
     if (!connection) return 3;
     const std::string subject = Subject(argv[3]);
+    natsSubscription* rawAcks = nullptr;
+    if (window.Window() > 0 &&
+        natsConnection_Subscribe(&rawAcks, connection.get(), AckSubject(argv[3]).c_str(), TakeAck, &window) != NATS_OK)
+        return 3;
+    NatsSubscriptionPtr acks(rawAcks);
+    if (acks && natsConnection_FlushTimeout(connection.get(), 10000) != NATS_OK) return 3;
     // The count sits at offset 8: 16 bytes at least.
     const auto size = std::max(16, std::atoi(argv[4]));
     const uint64_t durationNs = static_cast<uint64_t>(std::atol(argv[5])) * 1000000u;
@@ -101,6 +131,7 @@ int RawNatsSender(int argc, char** argv) {
     uint64_t sent = 0, refused = 0;
     do {
         for (int i = 0; i < 64; ++i) {
+            window.WaitRoom(sent);
             throughput::PutU64(data.data() + 8, sent);
             if (natsConnection_Publish(connection.get(), subject.c_str(), data.data(), size) == NATS_OK)
                 ++sent;
@@ -115,8 +146,9 @@ int RawNatsSender(int argc, char** argv) {
     throughput::FillEnd(end, sent, start);
     natsConnection_Publish(connection.get(), subject.c_str(), end, kEndSize);
     natsConnection_FlushTimeout(connection.get(), 10000);
-    std::printf("SENT sent=%llu start=%llu refused=%llu flushed=%d cpu=%.4f\n", static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(start), static_cast<unsigned long long>(refused),
+    std::printf("SENT sent=%llu start=%llu refused=%llu stalls=%llu flushed=%d cpu=%.4f\n",
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(start),
+                static_cast<unsigned long long>(refused), static_cast<unsigned long long>(window.Stalls()),
                 flushed == NATS_OK ? 1 : 0, cpu);
     std::fflush(stdout);
     return 0;

@@ -1,9 +1,7 @@
 // Ping-pong between two library hosts: A's host thread sends, B's callback
 // (on B's link thread) sends the payload back, A's callback timestamps it.
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+// B may sit behind another proxy: A then sends with SEND_CMD_TO_PROXY, and
+// B's answer to a local module id finds A through the proxies' session.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,9 @@
 
 #include "common/ChildRole.h"
 #include "common/LibraryHost.h"
+#include "link/Address.h"
 #include "common/Stats.h"
+#include "common/WakeCount.h"
 #include "latency/Roles.h"
 #include "latency/RoundTrips.h"
 
@@ -26,27 +26,15 @@ int32_t Echo(uint32_t src, const uint8_t* payload, uint32_t length) {
     return 0;
 }
 
-// The answer count and the time of the latest answer; the asking thread
-// sleeps on the count (a futex), it never spins.
-std::atomic<uint32_t> g_answers{0};
+// The time of the latest answer, and a count of answers the asking thread
+// sleeps on.
+WakeCount g_answers;
 std::atomic<uint64_t> g_answerNs{0};
 
 int32_t Arrived(uint32_t, const uint8_t*, uint32_t) {
     g_answerNs.store(NowNs(), std::memory_order_relaxed);
-    g_answers.fetch_add(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_answers), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    g_answers.Bump();
     return 0;
-}
-
-// Waits until the count passes `seen`; false after a second without answer.
-bool WaitAnswer(uint32_t seen) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (g_answers.load(std::memory_order_acquire) == seen) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        timespec wait{0, 100 * 1000 * 1000};
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_answers), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
-    }
-    return true;
 }
 
 }  // namespace
@@ -64,22 +52,28 @@ int LibraryAnswer(int argc, char** argv) {
 
 int LibraryAsk(int argc, char** argv) {
     if (argc < 8) return 2;
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
     LibraryHost host(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), Arrived);
     if (!host.WaitRegistered()) return 3;
     const auto dst = static_cast<uint16_t>(std::atoi(argv[4]));
     const auto size = static_cast<uint32_t>(std::atoi(argv[5]));
     const long count = std::atol(argv[6]);
     const long warmup = std::atol(argv[7]);
+    // PROXY, after WARMUP, names the answering side's proxy.
+    const bool remote = argc > 8;
+    uint32_t proxy = 0;
+    if (remote && !ParseAddress(argv[8], proxy)) return 2;
     std::vector<uint8_t> payload(size, 0x5A);
     RoundTrips trips;
     trips.us.reserve(static_cast<size_t>(count));
     uint64_t lost = 0;
     for (long i = 0; i < warmup + count; ++i) {
-        const uint32_t seen = g_answers.load(std::memory_order_acquire);
+        const uint32_t seen = g_answers.Seen();
         const uint64_t sentNs = NowNs();
-        SEND_CMD_TO_LOCALMODULE(dst, kCommand, static_cast<int32_t>(size), payload.data());
-        if (!WaitAnswer(seen)) {
+        if (remote)
+            SEND_CMD_TO_PROXY(proxy, dst, kCommand, static_cast<int32_t>(size), payload.data());
+        else
+            SEND_CMD_TO_LOCALMODULE(dst, kCommand, static_cast<int32_t>(size), payload.data());
+        if (!g_answers.WaitPast(seen, std::chrono::seconds(1))) {
             ++lost;
             continue;
         }

@@ -6,7 +6,7 @@
 namespace zq::bench::latency {
 
 int LibraryAnswer(int argc, char** argv);  // lib-pong PORT MODULE
-int LibraryAsk(int argc, char** argv);     // lib-ping PORT MODULE DST SIZE COUNT WARMUP
+int LibraryAsk(int argc, char** argv);     // lib-ping PORT MODULE DST SIZE COUNT WARMUP [PROXY]
 int RawAnswer(int argc, char** argv);      // raw-pong PORT MODULE
 int RawAsk(int argc, char** argv);         // raw-ping PORT MODULE DST SIZE COUNT WARMUP
 int ZmqBroker(int argc, char** argv);      // zmq-broker

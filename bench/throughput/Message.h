@@ -9,13 +9,17 @@
 // What the senders put in each payload, the same for every system measured:
 // a tag byte, then a 64-bit count at offset 8. A data message counts up; the
 // end message, sent after the last data message, tells how many were sent
-// and when sending started.
+// and when sending started. Where the sender keeps a window (AckWindow.h),
+// the receiver answers with an ack message: the count it has received.
 namespace zq::bench::throughput {
 
 constexpr uint32_t kCommand = 0x5A51;
 constexpr uint8_t kDataTag = 'D';
 constexpr uint8_t kEndTag = 'E';
 constexpr uint32_t kEndSize = 24;
+constexpr uint32_t kAckCommand = 0x5A54;
+constexpr uint8_t kAckTag = 'A';
+constexpr uint32_t kAckSize = 16;
 
 inline void PutU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 inline uint64_t GetU64(const uint8_t* p) {
@@ -29,6 +33,18 @@ inline void FillEnd(uint8_t* p, uint64_t sent, uint64_t startNs) {
     p[0] = kEndTag;
     PutU64(p + 8, sent);
     PutU64(p + 16, startNs);
+}
+
+inline void FillAck(uint8_t* p, uint64_t received) {
+    std::memset(p, 0, kAckSize);
+    p[0] = kAckTag;
+    PutU64(p + 8, received);
+}
+// The count an ack message carries, or nothing for another message.
+inline bool ReadAck(const uint8_t* p, uint32_t n, uint64_t& received) {
+    if (n < kAckSize || p[0] != kAckTag) return false;
+    received = GetU64(p + 8);
+    return true;
 }
 
 // The receiving side's count. The clock is read at the first data message

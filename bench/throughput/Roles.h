@@ -7,8 +7,10 @@
 // nothing they queued is thrown away.
 namespace zq::bench::throughput {
 
-int LibraryReceiver(int argc, char** argv);  // lib-recv PORT MODULE TIMEOUT_MS
-int LibrarySender(int argc, char** argv);    // lib-send PORT MODULE DST SIZE DURATION_MS
+// WINDOW (AckWindow.h; 0 or absent: none) and PROXY (the receiver's proxy,
+// for SEND_CMD_TO_PROXY; absent: a local module) serve the fabric benchmark.
+int LibraryReceiver(int argc, char** argv);  // lib-recv PORT MODULE TIMEOUT_MS [WINDOW]
+int LibrarySender(int argc, char** argv);    // lib-send PORT MODULE DST SIZE DURATION_MS [WINDOW [PROXY]]
 int RawReceiver(int argc, char** argv);      // raw-recv PORT MODULE TIMEOUT_MS
 int RawSender(int argc, char** argv);        // raw-send PORT MODULE DST SIZE DURATION_MS
 int ZmqForwarder(int argc, char** argv);     // zmq-fwd

@@ -1,11 +1,13 @@
 #include "fabric/FabricLink.h"
 
 #include <nats/nats.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "fabric/FabricMessage.h"
 
@@ -17,6 +19,18 @@ constexpr auto kStateCheck = std::chrono::milliseconds(100);
 constexpr auto kAnnounceEvery = std::chrono::milliseconds(1000);
 constexpr auto kRetryFirst = std::chrono::milliseconds(500);
 constexpr auto kRetryMost = std::chrono::milliseconds(5000);
+constexpr int64_t kSettleWaitMs = 2000;
+// Bytes the client may gather before they are written while more packets
+// wait: a busy link writes in large pieces, as the client itself would.
+constexpr int kWriteAtLeast = 32 * 1024;
+// Publishing never blocks here, so the client's buffer would grow without
+// end behind a slow server: past this, no more packets are taken until the
+// socket has taken some, and Send says Full once the queue is full too.
+constexpr int kMostBuffered = 1 << 20;
+
+// Whether this thread is a link thread: the client's callbacks come on it
+// too, and need not wake it then.
+thread_local bool t_linkThread = false;
 
 std::string StatusText(natsStatus status) {
     natsStatus last = NATS_OK;
@@ -33,21 +47,50 @@ FabricLink::FabricLink(FabricSettings settings)
       m_subjects(m_settings.prefix),
       m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_presenceSubject(m_subjects.Presence(m_settings.me)),
-      m_presencePrefix(m_settings.prefix + ".presence.") {}
+      m_linkWakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 FabricLink::~FabricLink() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
     }
-    m_work.notify_all();
+    WakeLinkThread();
     if (m_thread.joinable()) m_thread.join();
     Disconnect();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
+    if (m_linkWakeFd >= 0) ::close(m_linkWakeFd);
 }
 
+struct FabricLink::ClientLoop {
+    static natsStatus Attach(void** userData, void* loop, natsConnection*, natsSock socket) {
+        auto* self = static_cast<FabricLink*>(loop);
+        *userData = self;
+        self->m_socket.store(socket);
+        self->m_readWanted.store(true);
+        if (!t_linkThread) self->WakeLinkThread();
+        return NATS_OK;
+    }
+    static natsStatus Read(void* userData, bool add) {
+        static_cast<FabricLink*>(userData)->m_readWanted.store(add);
+        return NATS_OK;
+    }
+    static natsStatus Write(void* userData, bool add) {
+        auto* self = static_cast<FabricLink*>(userData);
+        self->m_writeWanted.store(add);
+        if (add && !t_linkThread) self->WakeLinkThread();
+        return NATS_OK;
+    }
+    static natsStatus Detach(void* userData) {
+        auto* self = static_cast<FabricLink*>(userData);
+        self->m_socket.store(-1);
+        self->m_readWanted.store(false);
+        self->m_writeWanted.store(false);
+        return NATS_OK;
+    }
+};
+
 bool FabricLink::Start(std::string& error) {
-    if (m_wakeFd < 0) {
+    if (m_wakeFd < 0 || m_linkWakeFd < 0) {
         error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
@@ -86,6 +129,15 @@ bool FabricLink::Connect(std::string& error) {
     // A server that died without closing is noticed within seconds.
     if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, 1000);
     if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 3);
+    // This thread runs the socket: publishing only fills the client's
+    // buffer and asks for a write, which Run does once per batch (no
+    // flusher thread holding it back a millisecond), and what arrives is
+    // read and parsed here (no reader thread and no delivery thread between
+    // the socket and the event loop).
+    if (s == NATS_OK)
+        s = natsOptions_SetEventLoop(opts, this, ClientLoop::Attach, ClientLoop::Read, ClientLoop::Write,
+                                     ClientLoop::Detach);
+    if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
     if (s == NATS_OK && !c.user.empty()) s = natsOptions_SetUserInfo(opts, c.user.c_str(), c.password.c_str());
     if (s == NATS_OK && !c.token.empty()) s = natsOptions_SetToken(opts, c.token.c_str());
     if (s == NATS_OK && !c.credentialsFile.empty())
@@ -108,8 +160,7 @@ bool FabricLink::Connect(std::string& error) {
         return false;
     }
     // Subscriptions are in place at the server before anyone is told.
-    if ((s = natsConnection_FlushTimeout(m_conn, 2000)) != NATS_OK) {
-        error = StatusText(s);
+    if (!Settle(error)) {
         Disconnect();
         return false;
     }
@@ -117,20 +168,37 @@ bool FabricLink::Connect(std::string& error) {
 }
 
 bool FabricLink::Subscribe(const std::string& subject, natsSubscription*& sub, std::string& error) {
-    const natsStatus s = natsConnection_Subscribe(&sub, m_conn, subject.c_str(), OnMessage, this);
+    const natsStatus s = natsConnection_SubscribeSync(&sub, m_conn, subject.c_str());
     if (s != NATS_OK) {
         error = "subscribing to " + subject + ": " + StatusText(s);
         sub = nullptr;
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_liveSubscriptions;
-    }
-    natsSubscription_SetOnCompleteCB(sub, OnSubscriptionDone, this);
     // What waits in the client for us; beyond it the client drops and says so.
     natsSubscription_SetPendingLimits(sub, 1 << 20, 64 << 20);
     return true;
+}
+
+bool FabricLink::Settle(std::string& error) {
+    // The client's flush waits for the server's answer to a ping, which
+    // only this thread can read: it waits on a thread of its own.
+    std::atomic<bool> done{false};
+    natsStatus s = NATS_OK;
+    std::thread ping;
+    try {
+        ping = std::thread([&] {
+            s = natsConnection_FlushTimeout(m_conn, kSettleWaitMs);
+            done = true;
+            WakeLinkThread();
+        });
+    } catch (const std::system_error& e) {
+        error = std::string("starting a thread: ") + e.what();
+        return false;
+    }
+    while (!done) Serve(Clock::now() + kStateCheck);
+    ping.join();
+    if (s != NATS_OK) error = StatusText(s);
+    return s == NATS_OK;
 }
 
 void FabricLink::Disconnect() {
@@ -138,44 +206,53 @@ void FabricLink::Disconnect() {
     for (natsSubscription* sub : {m_inbox, m_presence})
         if (sub != nullptr) natsSubscription_Unsubscribe(sub);
     if (m_conn != nullptr) natsConnection_Close(m_conn);
-    {
-        // No message handler may run once this object is gone.
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_subscriptionDone.wait_for(guard, std::chrono::seconds(5), [this] { return m_liveSubscriptions == 0; });
-    }
     for (natsSubscription** sub : {&m_inbox, &m_presence}) {
         if (*sub != nullptr) natsSubscription_Destroy(*sub);
         *sub = nullptr;
     }
     if (m_conn != nullptr) natsConnection_Destroy(m_conn);
     m_conn = nullptr;
+    m_socket = -1;
+    m_readWanted = false;
+    m_writeWanted = false;
 }
 
-void FabricLink::OnSubscriptionDone(void* closure) {
-    auto* self = static_cast<FabricLink*>(closure);
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    --self->m_liveSubscriptions;
-    self->m_subscriptionDone.notify_all();
-}
-
-void FabricLink::OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-    auto* self = static_cast<FabricLink*>(closure);
-    Inbound in;
-    in.subject = natsMsg_GetSubject(msg);
-    const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
-    const int length = natsMsg_GetDataLength(msg);
-    if (data != nullptr && length > 0) in.data.assign(data, data + length);
-    natsMsg_Destroy(msg);
-    in.presence = in.subject.compare(0, self->m_presencePrefix.size(), self->m_presencePrefix) == 0;
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    if (self->m_inboundBytes + in.data.size() > kMaxInboundBytes) {
-        if (self->m_inboundDropped++ == 0)
-            self->m_events.push_back({Event::Kind::InboundDropped, "the event loop is behind; arrivals dropped", {}});
-    } else {
-        self->m_inboundBytes += in.data.size();
-        self->m_inbound.push_back(std::move(in));
+void FabricLink::TakeArrivals() {
+    for (natsSubscription* sub : {m_inbox, m_presence}) {
+        // Only what the last read parsed: never a wait, never an error to clear.
+        uint64_t queued = 0;
+        if (sub == nullptr || natsSubscription_QueuedMsgs(sub, &queued) != NATS_OK) continue;
+        for (; queued > 0; --queued) {
+            natsMsg* msg = nullptr;
+            if (natsSubscription_NextMsg(&msg, sub, 0) != NATS_OK) continue;  // the client said it dropped some
+            Inbound in;
+            in.subject = natsMsg_GetSubject(msg);
+            const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
+            const int length = natsMsg_GetDataLength(msg);
+            if (data != nullptr && length > 0) in.data.assign(data, data + length);
+            natsMsg_Destroy(msg);
+            in.presence = sub == m_presence;
+            m_arrived.push_back(std::move(in));
+        }
     }
-    self->WakeLocked();
+    if (m_arrived.empty()) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (Inbound& in : m_arrived) {
+        if (m_inboundBytes + in.data.size() > kMaxInboundBytes) {
+            if (m_inboundDropped++ == 0)
+                m_events.push_back({Event::Kind::InboundDropped, "the event loop is behind; arrivals dropped", {}});
+        } else {
+            m_inboundBytes += in.data.size();
+            m_inbound.push_back(std::move(in));
+        }
+    }
+    m_arrived.clear();
+    WakeLocked();
+}
+
+void FabricLink::WakeLinkThread() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_linkWakeFd, &one, sizeof one);
 }
 
 void FabricLink::WakeLocked() {
@@ -217,7 +294,7 @@ FabricLink::Sent FabricLink::Send(const NodeId& to, std::span<const uint8_t> pac
         m_outbound.push_back({to, m_outboundData.size(), packet.size()});
         m_outboundData.insert(m_outboundData.end(), packet.begin(), packet.end());
     }
-    if (first) m_work.notify_one();
+    if (first) WakeLinkThread();
     return Sent::Queued;
 }
 
@@ -244,6 +321,11 @@ void FabricLink::Publish(const std::vector<Outbound>& batch, const std::vector<u
             Post({Event::Kind::Lost, "could not publish to " + NodeText(out.to) + ": " + natsStatus_GetText(s),
                   CmdHead::Decode(packet)});
     }
+}
+
+bool FabricLink::MoreToSend() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return !m_outbound.empty();
 }
 
 void FabricLink::Announce() {
@@ -283,11 +365,49 @@ void FabricLink::WatchState() {
     if (status == NATS_CONN_STATUS_CLOSED) Disconnect();
 }
 
+void FabricLink::Serve(Clock::time_point until) {
+    const int socket = m_socket.load();
+    const bool connected = socket >= 0 && m_conn != nullptr && natsConnection_Status(m_conn) == NATS_CONN_STATUS_CONNECTED;
+    short events = 0;
+    // Only a connected client reads and writes here; while it reconnects,
+    // its own thread does.
+    if (connected && m_readWanted) events |= POLLIN;
+    if (connected && m_writeWanted) events |= POLLOUT;
+    pollfd fds[2] = {{m_linkWakeFd, POLLIN, 0}, {socket, events, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    const int ready = ::poll(fds, events != 0 ? 2 : 1, static_cast<int>(std::clamp<int64_t>(left, 0, 1000)));
+    if (ready <= 0) return;
+    if (fds[0].revents != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_linkWakeFd, &count, sizeof count);
+    }
+    if (events != 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+        natsConnection_ProcessReadEvent(m_conn);
+        TakeArrivals();
+    }
+    if (events != 0 && (fds[1].revents & POLLOUT) != 0 && m_writeWanted) natsConnection_ProcessWriteEvent(m_conn);
+}
+
+void FabricLink::Pause(std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        pollfd wake{m_linkWakeFd, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        if (::poll(&wake, 1, static_cast<int>(left)) <= 0) continue;
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_linkWakeFd, &count, sizeof count);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_stopping) return;
+    }
+}
+
 void FabricLink::Run() {
+    t_linkThread = true;
     std::vector<Outbound> batch;
     std::vector<uint8_t> data;
     auto retry = kRetryFirst;
     auto nextAnnounce = Clock::now();
+    auto nextStateCheck = Clock::now();
     for (;;) {
         if (m_conn == nullptr) {
             std::string error;
@@ -302,21 +422,24 @@ void FabricLink::Run() {
                 // Said once per distinct reason, not at every try.
                 if (error != m_lastError) Post({Event::Kind::Refused, error, {}});
                 m_lastError = error;
-                std::unique_lock<std::mutex> guard(m_lock);
-                m_work.wait_for(guard, retry, [this] { return m_stopping; });
-                if (m_stopping) return;
+                Pause(retry);
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    if (m_stopping) return;
+                }
                 retry = std::min(retry * 2, kRetryMost);
                 // Packets handed over while down are refused by Send; none wait.
                 continue;
             }
         }
+        const bool backlog = natsConnection_Buffered(m_conn) >= kMostBuffered;
         {
-            std::unique_lock<std::mutex> guard(m_lock);
-            const auto until = std::min(nextAnnounce, Clock::now() + kStateCheck);
-            m_work.wait_until(guard, until, [this] { return m_stopping || !m_outbound.empty(); });
+            std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping) return;
-            batch.swap(m_outbound);
-            data.swap(m_outboundData);
+            if (!backlog) {
+                batch.swap(m_outbound);
+                data.swap(m_outboundData);
+            }
         }
         Publish(batch, data);
         batch.clear();
@@ -325,7 +448,15 @@ void FabricLink::Run() {
             Announce();
             nextAnnounce = Clock::now() + kAnnounceEvery;
         }
-        WatchState();
+        // What the batches left in the client's buffer goes out in one write
+        // as soon as no more packets wait, or once it is large.
+        if (m_writeWanted && (!MoreToSend() || natsConnection_Buffered(m_conn) >= kWriteAtLeast))
+            natsConnection_ProcessWriteEvent(m_conn);
+        if (Clock::now() >= nextStateCheck) {
+            WatchState();
+            nextStateCheck = Clock::now() + kStateCheck;
+        }
+        if (m_conn != nullptr) Serve(std::min(nextAnnounce, nextStateCheck));
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -16,14 +15,15 @@
 
 struct __natsConnection;
 struct __natsSubscription;
-struct __natsMsg;
 
 namespace zq::fabric {
 
 // One node's link to the NATS cluster. Its own thread connects (and
 // reconnects, saying why it could not), announces the node once a period,
-// and publishes the packets the event loop hands it; the NATS client's
-// threads put what arrives on the node's subjects into a queue. The event
+// publishes the packets the event loop hands it and puts what arrives on
+// the node's subjects into a queue. It runs the client's socket itself
+// (the client's interface for an outside event loop), so a packet passes
+// one thread between the event loop and the wire, each way. The event
 // loop, which owns the node's state, waits on WakeFd() and takes inbound
 // messages and events from there, so no state is shared beyond the queues.
 class FabricLink {
@@ -77,22 +77,34 @@ private:
     void Run();
     bool Connect(std::string& error);
     bool Subscribe(const std::string& subject, __natsSubscription*& sub, std::string& error);
+    // Waits until the server has taken in everything sent so far, serving
+    // the socket meanwhile.
+    bool Settle(std::string& error);
     void Disconnect();
     // Follows the client's state: up, reconnecting, or given up.
     void WatchState();
     uint64_t Reconnects() const;
     void Publish(const std::vector<Outbound>& batch, const std::vector<uint8_t>& data);
     void Announce();
+    bool MoreToSend();
+    // Waits for the socket, for packets to send or for `until`, and does
+    // the reads and writes the socket is ready for.
+    void Serve(std::chrono::steady_clock::time_point until);
+    // Moves what the client has taken off the socket into the inbound queue.
+    void TakeArrivals();
+    // Waits for a stop, up to `wait`, while there is no connection.
+    void Pause(std::chrono::milliseconds wait);
     void Post(Event event);
     void WakeLocked();
+    void WakeLinkThread();
     const std::string& SubjectTo(const NodeId& to);
     std::string ServerUrl() const;
 
-    // Called on the client's threads. No connection-level callbacks are
-    // used: one could run after the link is gone. A subscription says when
-    // its last message handler has returned.
-    static void OnMessage(__natsConnection* nc, __natsSubscription* sub, __natsMsg* msg, void* closure);
-    static void OnSubscriptionDone(void* closure);
+    // The client's event loop interface (FabricLink.cpp). Attach, detach
+    // and the write interest may come from the client's own threads (a
+    // reconnection, its pings): they only note the socket and what to poll
+    // it for, and wake the link thread. No other callbacks are used.
+    struct ClientLoop;
 
     FabricSettings m_settings;
     FabricSubjects m_subjects;
@@ -107,10 +119,15 @@ private:
     std::string m_lastError;
     uint64_t m_reconnects = 0;  // the client's count, to tell a quick move to another server
     std::string m_presenceSubject;
-    std::string m_presencePrefix;
+    std::vector<Inbound> m_arrived;  // taken off the socket, on their way to the queue
+
+    // The client's socket and what to poll it for, as its callbacks say.
+    int m_linkWakeFd = -1;  // readable when the link thread has work: packets, a stop
+    std::atomic<int> m_socket{-1};
+    std::atomic<bool> m_readWanted{false};
+    std::atomic<bool> m_writeWanted{false};
 
     std::mutex m_lock;  // guards everything below
-    std::condition_variable m_work;
     bool m_stopping = false;
     std::vector<Outbound> m_outbound;
     std::vector<uint8_t> m_outboundData;
@@ -119,8 +136,6 @@ private:
     uint64_t m_inboundDropped = 0;
     std::vector<Event> m_events;
     bool m_woken = false;
-    int m_liveSubscriptions = 0;
-    std::condition_variable m_subscriptionDone;
 
     std::thread m_thread;
 };

@@ -42,16 +42,28 @@ std::string FabricSubjects::Presence(const NodeId& me) const { return m_prefix +
 
 std::string FabricSubjects::AllPresence() const { return m_prefix + ".presence.>"; }
 
+// Read in place, without building the expected text: every message that
+// arrives goes through here.
 std::optional<NodeId> FabricSubjects::DataSender(std::string_view subject, const NodeId& me) const {
-    const std::string head = m_prefix + "." + Node(me) + ".";
-    if (subject.size() != head.size() + 10 || subject.substr(0, head.size()) != head) return std::nullopt;
-    return ParseNode(subject.substr(head.size()));
+    const size_t at = m_prefix.size() + 1;  // "<prefix>." then "<me>.<from>"
+    if (!UnderPrefix(subject) || subject.size() != at + 21 || subject[at + 10] != '.') return std::nullopt;
+    const std::optional<NodeId> to = ParseNode(subject.substr(at, 10));
+    if (!to || !(*to == me)) return std::nullopt;
+    return ParseNode(subject.substr(at + 11));
 }
 
 std::optional<NodeId> FabricSubjects::PresenceSender(std::string_view subject) const {
-    const std::string head = m_prefix + ".presence.";
-    if (subject.size() != head.size() + 10 || subject.substr(0, head.size()) != head) return std::nullopt;
-    return ParseNode(subject.substr(head.size()));
+    constexpr std::string_view kPresence = "presence.";
+    const size_t at = m_prefix.size() + 1 + kPresence.size();
+    if (!UnderPrefix(subject) || subject.size() != at + 10 ||
+        subject.substr(m_prefix.size() + 1, kPresence.size()) != kPresence)
+        return std::nullopt;
+    return ParseNode(subject.substr(at));
+}
+
+bool FabricSubjects::UnderPrefix(std::string_view subject) const {
+    return subject.size() > m_prefix.size() && subject.compare(0, m_prefix.size(), m_prefix) == 0 &&
+           subject[m_prefix.size()] == '.';
 }
 
 bool FabricSubjects::ValidPrefix(const std::string& prefix) {

@@ -40,6 +40,9 @@ public:
     static bool ValidPrefix(const std::string& prefix);
 
 private:
+    // Whether `subject` starts with "<prefix>.".
+    bool UnderPrefix(std::string_view subject) const;
+
     std::string m_prefix;
 };
 
