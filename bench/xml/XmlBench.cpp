@@ -4,7 +4,9 @@
 // starts from a tree read once and produces indented text in a string.
 // After the table, one line per document and operation gives MB/s of each
 // and the ratios ours/pugixml and ours/tinyxml2 (above 1: ours is faster),
-// each from the best of the repetitions (--benchmark_repetitions=N).
+// each from the best of the repetitions (--benchmark_repetitions=N), then the
+// memory each parsed document holds (heap bytes in use while it lives, the
+// parser's copy of the text included).
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 #include <tinyxml2.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,7 +63,22 @@ const std::vector<Corpus>& Documents() {
     return docs;
 }
 
+// Heap bytes that `parse` leaves in use while the document it returns lives.
+template <class Parse>
+double HeldKiB(Parse parse) {
+    const size_t before = mallinfo2().uordblks;
+    auto doc = parse();
+    const size_t after = mallinfo2().uordblks;
+    benchmark::DoNotOptimize(doc.get());
+    return static_cast<double>(after - before) / 1024.0;
+}
+
 void ParseZq(benchmark::State& state, const std::string& text) {
+    state.counters["held_KiB"] = HeldKiB([&] {
+        auto doc = std::make_unique<zq::XmlDocument>();
+        doc->LoadFromMemory(text.data(), text.size());
+        return doc;
+    });
     for (auto _ : state) {
         zq::XmlDocument doc;
         if (doc.LoadFromMemory(text.data(), text.size()) != 0) state.SkipWithError("parse failed");
@@ -70,6 +88,11 @@ void ParseZq(benchmark::State& state, const std::string& text) {
 }
 
 void ParsePugi(benchmark::State& state, const std::string& text) {
+    state.counters["held_KiB"] = HeldKiB([&] {
+        auto doc = std::make_unique<pugi::xml_document>();
+        doc->load_buffer(text.data(), text.size());
+        return doc;
+    });
     for (auto _ : state) {
         pugi::xml_document doc;
         if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
@@ -79,6 +102,11 @@ void ParsePugi(benchmark::State& state, const std::string& text) {
 }
 
 void ParseTiny(benchmark::State& state, const std::string& text) {
+    state.counters["held_KiB"] = HeldKiB([&] {
+        auto doc = std::make_unique<tinyxml2::XMLDocument>();
+        doc->Parse(text.data(), text.size());
+        return doc;
+    });
     for (auto _ : state) {
         tinyxml2::XMLDocument doc;
         if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) state.SkipWithError("parse failed");
@@ -144,6 +172,8 @@ public:
                 double& best = m_rates[run.run_name.str()];
                 best = std::max(best, it->second.value / 1e6);
             }
+            const auto held = run.counters.find("held_KiB");
+            if (held != run.counters.end()) m_held[run.run_name.str()] = held->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -161,10 +191,19 @@ public:
                             pugi > 0 ? zq / pugi : 0.0, tiny > 0 ? zq / tiny : 0.0);
             }
         }
+        std::printf("\n%-8s %-9s %10s %10s %10s %12s\n", "held", "document", "text KiB", "zq KiB", "pugi KiB",
+                    "tiny KiB");
+        for (const Corpus& doc : Documents()) {
+            const std::string base = "Parse/" + doc.name + "/";
+            std::printf("%-8s %-9s %10.1f %10.1f %10.1f %12.1f\n", "Parse", doc.name.c_str(),
+                        static_cast<double>(doc.text.size()) / 1024.0, m_held[base + "zq"],
+                        m_held[base + "pugixml"], m_held[base + "tinyxml2"]);
+        }
     }
 
 private:
     std::map<std::string, double> m_rates;
+    std::map<std::string, double> m_held;
 };
 
 }  // namespace
