@@ -63,18 +63,22 @@ const std::vector<Corpus>& Documents() {
     return docs;
 }
 
-// Heap bytes that `parse` leaves in use while the document it returns lives.
+// Heap bytes that one document made by `parse` holds while it lives. Many
+// are kept at once, so that what the allocator keeps aside in its caches
+// does not count.
 template <class Parse>
-double HeldKiB(Parse parse) {
+double HeldKiB(size_t textSize, Parse parse) {
+    const size_t count = 1 + (4u << 20) / textSize;
+    std::vector<decltype(parse())> docs;
+    docs.reserve(count);
     const size_t before = mallinfo2().uordblks;
-    auto doc = parse();
+    for (size_t i = 0; i < count; ++i) docs.push_back(parse());
     const size_t after = mallinfo2().uordblks;
-    benchmark::DoNotOptimize(doc.get());
-    return static_cast<double>(after - before) / 1024.0;
+    return static_cast<double>(after - before) / static_cast<double>(count) / 1024.0;
 }
 
 void ParseZq(benchmark::State& state, const std::string& text) {
-    state.counters["held_KiB"] = HeldKiB([&] {
+    state.counters["held_KiB"] = HeldKiB(text.size(), [&] {
         auto doc = std::make_unique<zq::XmlDocument>();
         doc->LoadFromMemory(text.data(), text.size());
         return doc;
@@ -88,7 +92,7 @@ void ParseZq(benchmark::State& state, const std::string& text) {
 }
 
 void ParsePugi(benchmark::State& state, const std::string& text) {
-    state.counters["held_KiB"] = HeldKiB([&] {
+    state.counters["held_KiB"] = HeldKiB(text.size(), [&] {
         auto doc = std::make_unique<pugi::xml_document>();
         doc->load_buffer(text.data(), text.size());
         return doc;
@@ -102,7 +106,7 @@ void ParsePugi(benchmark::State& state, const std::string& text) {
 }
 
 void ParseTiny(benchmark::State& state, const std::string& text) {
-    state.counters["held_KiB"] = HeldKiB([&] {
+    state.counters["held_KiB"] = HeldKiB(text.size(), [&] {
         auto doc = std::make_unique<tinyxml2::XMLDocument>();
         doc->Parse(text.data(), text.size());
         return doc;
