@@ -134,6 +134,8 @@ private:
     // Match n of the path from `from` (or the root); n < 0 gives the last match.
     XmlElement* MatchOrLast(const std::string& path, int n, XmlElement* from);
     int PlaceNewElement(XmlElementPtr element, XmlElement* parent, int n, bool first);
+    // InsertCopy (first false) and InsertCopyFirst (first true).
+    int PlaceCopy(const XmlElement* source, const std::string& name, XmlElement* parent, int n, bool first);
 
     // Every node of the document lives in m_store (null while there is
     // none); Clear and the destructor destroy the nodes before the store.

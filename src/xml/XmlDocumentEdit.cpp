@@ -97,10 +97,21 @@ int XmlDocument::AppendElement(const XmlAttrList& attrs, const std::string& path
 }
 
 int XmlDocument::InsertCopy(const XmlElement* source, const std::string& name, XmlElement* parent, int n) {
+    return PlaceCopy(source, name, parent, n, false);
+}
+
+int XmlDocument::InsertCopyFirst(const XmlElement* source, const std::string& name, XmlElement* parent) {
+    return PlaceCopy(source, name, parent, 0, true);
+}
+
+int XmlDocument::PlaceCopy(const XmlElement* source, const std::string& name, XmlElement* parent, int n,
+                           bool first) {
     if (m_root == nullptr || parent == nullptr || source == nullptr) return kXmlNoDocument;
-    bool tooFew = false;
-    SameNamedChild(*parent, name, n, tooFew);
-    if (tooFew) return kXmlFewerMatches;
+    if (!first) {
+        bool tooFew = false;
+        SameNamedChild(*parent, name, n, tooFew);
+        if (tooFew) return kXmlFewerMatches;  // checked before anything is built
+    }
     XmlElementPtr copy;
     try {
         copy = parent->Store().Make<XmlElement>(name, XML_NODE_ELEMENT);
@@ -110,19 +121,7 @@ int XmlDocument::InsertCopy(const XmlElement* source, const std::string& name, X
     // The copy is complete before it enters the tree, so a source that holds
     // the parent is copied as it was.
     if (int r = CopyElementContent(copy.get(), source)) return r;
-    return PlaceNewElement(std::move(copy), parent, n, false);
-}
-
-int XmlDocument::InsertCopyFirst(const XmlElement* source, const std::string& name, XmlElement* parent) {
-    if (m_root == nullptr || parent == nullptr || source == nullptr) return kXmlNoDocument;
-    XmlElementPtr copy;
-    try {
-        copy = parent->Store().Make<XmlElement>(name, XML_NODE_ELEMENT);
-    } catch (const std::bad_alloc&) {
-        return kXmlNoMemory;
-    }
-    if (int r = CopyElementContent(copy.get(), source)) return r;
-    return PlaceNewElement(std::move(copy), parent, 0, true);
+    return PlaceNewElement(std::move(copy), parent, n, first);
 }
 
 int XmlDocument::RemoveElement(const std::string& name, XmlElement* parent, int n) {

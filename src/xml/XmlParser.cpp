@@ -216,11 +216,11 @@ int XmlParser::ParseNode() {
     if (*m_pos == '!') {
         if (StartsWith(m_pos, m_end, "!--")) {
             m_pos += 3;
-            return ParseComment();
+            return ParseMarked<XmlComment>("-->", msg::kCommentEnd);
         }
         if (StartsWith(m_pos, m_end, "![CDATA[")) {
             m_pos += 8;
-            return ParseCData();
+            return ParseMarked<XmlCData>("]]>", msg::kCDataEnd);
         }
         return ParseError(kXmlUnexpectedNode, msg::kUnexpectedNodeType);
     }
@@ -347,19 +347,13 @@ int XmlParser::ParseDeclaration() {
     return kXmlOk;
 }
 
-int XmlParser::ParseComment() {
-    const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find("-->");
-    if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, msg::kCommentEnd);
-    Attach(m_store->Make<XmlComment>(std::string_view(m_pos, at)));
-    m_pos += at + 3;
-    return kXmlOk;
-}
-
-int XmlParser::ParseCData() {
-    const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find("]]>");
-    if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, msg::kCDataEnd);
-    Attach(m_store->Make<XmlCData>(std::string_view(m_pos, at)));
-    m_pos += at + 3;
+// A comment or CDATA section: its text is every byte up to `close`, as it is.
+template <class Node>
+int XmlParser::ParseMarked(std::string_view close, const char* missingClose) {
+    const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find(close);
+    if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, missingClose);
+    Attach(m_store->Make<Node>(std::string_view(m_pos, at)));
+    m_pos += at + close.size();
     return kXmlOk;
 }
 

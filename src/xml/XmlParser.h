@@ -56,8 +56,8 @@ private:
     int ParseAttributes();
     int ReadAttributes();
     int ParseDeclaration();
-    int ParseComment();
-    int ParseCData();
+    template <class Node>
+    int ParseMarked(std::string_view close, const char* missingClose);
     void Attach(XmlNodePtr node);
     void Append(XmlElement* parent, XmlNodePtr node);
 
