@@ -20,9 +20,9 @@
 #include "common/Args.h"
 #include "common/ChildRole.h"
 #include "common/ProcFigures.h"
+#include "common/RoundTrips.h"
 #include "common/Stats.h"
 #include "fabric/Systems.h"
-#include "latency/RoundTrips.h"
 #include "support/NatsServer.h"
 #include "support/TempDir.h"
 
@@ -38,7 +38,7 @@ struct FloodRun {
     double sendCpuNs = 0, recvCpuNs = 0, middleCpuNs = 0;  // CPU per message
 };
 
-using RoundTripRun = latency::RoundTripFigures;
+using RoundTripRun = RoundTripFigures;
 
 std::vector<std::string> Words(const std::string& list) {
     std::vector<std::string> out;

@@ -14,9 +14,9 @@
 
 #include "common/ChildRole.h"
 #include "common/LibraryHost.h"
+#include "common/RoundTrips.h"
 #include "common/Stats.h"
 #include "latency/Roles.h"
-#include "latency/RoundTrips.h"
 
 namespace zq::bench::latency {
 namespace {
@@ -53,13 +53,7 @@ bool WaitAnswer(uint32_t seen) {
 
 int LibraryAnswer(int argc, char** argv) {
     if (argc < 4) return 2;
-    WatchStopSignals();
-    LibraryHost host(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), Echo);
-    if (!host.WaitRegistered()) return 3;
-    std::printf("READY\n");
-    std::fflush(stdout);
-    while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return 0;
+    return ServeAsLibraryHost(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), Echo);
 }
 
 int LibraryAsk(int argc, char** argv) {
@@ -67,13 +61,9 @@ int LibraryAsk(int argc, char** argv) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
     LibraryHost host(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), Arrived);
     if (!host.WaitRegistered()) return 3;
-    const auto dst = static_cast<uint16_t>(std::atoi(argv[4]));
-    const auto size = static_cast<uint32_t>(std::atoi(argv[5]));
-    const long count = std::atol(argv[6]);
-    const long warmup = std::atol(argv[7]);
+    const auto [dst, size, count, warmup] = AskPlan::Read(argv, 4, true);
     std::vector<uint8_t> payload(size, 0x5A);
-    RoundTrips trips;
-    trips.us.reserve(static_cast<size_t>(count));
+    RoundTrips trips(count);
     uint64_t lost = 0;
     for (long i = 0; i < warmup + count; ++i) {
         const uint32_t seen = g_answers.load(std::memory_order_acquire);

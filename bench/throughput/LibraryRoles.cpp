@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/ChildRole.h"
+#include "common/Message.h"
 #include "common/LibraryHost.h"
 #include "common/ProcFigures.h"
 #include "common/Stats.h"
-#include "throughput/Message.h"
 #include "throughput/Roles.h"
 
 namespace zq::bench::throughput {
@@ -28,11 +28,6 @@ int32_t CountPacket(uint32_t, const uint8_t* payload, uint32_t length) {
     return 0;
 }
 
-void Print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int LibraryReceiver(int argc, char** argv) {
@@ -42,49 +37,40 @@ int LibraryReceiver(int argc, char** argv) {
     const auto timeout = std::chrono::milliseconds(std::atol(argv[4]));
     LibraryHost host(port, module, CountPacket);
     if (!host.WaitRegistered()) return 3;
-    Print("READY\n");
+    SayLine("READY\n");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!g_ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!g_ended.load(std::memory_order_acquire)) {
-        Print("RESULT timeout\n");
+        SayLine("RESULT timeout\n");
         return 4;
     }
-    Print(g_tally.ResultLine(SelfCpuSeconds()).c_str());
+    SayLine(g_tally.ResultLine(SelfCpuSeconds()));
     return 0;
 }
 
 int LibrarySender(int argc, char** argv) {
     if (argc < 7) return 2;
     WatchStopSignals();
-    const auto port = static_cast<uint16_t>(std::atoi(argv[2]));
-    const auto module = static_cast<uint16_t>(std::atoi(argv[3]));
-    const auto dst = static_cast<uint16_t>(std::atoi(argv[4]));
-    const auto size = static_cast<uint32_t>(std::atoi(argv[5]));
-    const uint64_t durationNs = static_cast<uint64_t>(std::atol(argv[6])) * 1000000u;
-    LibraryHost host(port, module, nullptr);
+    const SendPlan plan = SendPlan::Read(argv);
+    LibraryHost host(plan.port, plan.module, nullptr);
     if (!host.WaitRegistered()) return 3;
 
-    std::vector<uint8_t> data(size, 0x5A);
-    data[0] = kDataTag;
-    const double cpuBefore = SelfCpuSeconds();
-    const uint64_t start = NowNs();
-    uint64_t sent = 0;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            PutU64(data.data() + 8, sent++);
-            SEND_CMD_TO_LOCALMODULE(dst, kCommand, static_cast<int32_t>(size), data.data());
-        }
-    } while (NowNs() - start < durationNs);
-    const double cpu = SelfCpuSeconds() - cpuBefore;
+    // A full queue refuses a message; the receiver's count shows it as lost.
+    const FloodTotals t = Flood(
+        plan.size, plan.durationNs, 64,
+        [&](const uint8_t* data, uint32_t n) {
+            SEND_CMD_TO_LOCALMODULE(plan.dst, kCommand, static_cast<int32_t>(n), data);
+            return true;
+        },
+        [] { return true; });
 
     uint8_t end[kEndSize];
-    FillEnd(end, sent, start);
-    std::printf("SENT sent=%llu cpu=%.4f\n", static_cast<unsigned long long>(sent), cpu);
-    std::fflush(stdout);
+    FillEnd(end, t.sent, t.startNs);
+    SayLine(t.SentLine());
     // Repeated until stopped, in case the first found the queue full.
     while (!StopRequested()) {
-        SEND_CMD_TO_LOCALMODULE(dst, kCommand, kEndSize, end);
+        SEND_CMD_TO_LOCALMODULE(plan.dst, kCommand, kEndSize, end);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;

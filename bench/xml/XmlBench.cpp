@@ -77,46 +77,38 @@ double HeldKiB(size_t textSize, Parse parse) {
     return static_cast<double>(after - before) / static_cast<double>(count) / 1024.0;
 }
 
-void ParseZq(benchmark::State& state, const std::string& text) {
+// One parser: a fresh document per iteration, from its own copy of the text.
+template <class Doc, class Load>
+void Parse(benchmark::State& state, const std::string& text, Load load) {
     state.counters["held_KiB"] = HeldKiB(text.size(), [&] {
-        auto doc = std::make_unique<zq::XmlDocument>();
-        doc->LoadFromMemory(text.data(), text.size());
+        auto doc = std::make_unique<Doc>();
+        load(*doc, text);
         return doc;
     });
     for (auto _ : state) {
-        zq::XmlDocument doc;
-        if (doc.LoadFromMemory(text.data(), text.size()) != 0) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.GetRoot());
+        Doc doc;
+        if (!load(doc, text)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void ParseZq(benchmark::State& state, const std::string& text) {
+    Parse<zq::XmlDocument>(state, text, [](zq::XmlDocument& doc, const std::string& t) {
+        return doc.LoadFromMemory(t.data(), t.size()) == 0;
+    });
 }
 
 void ParsePugi(benchmark::State& state, const std::string& text) {
-    state.counters["held_KiB"] = HeldKiB(text.size(), [&] {
-        auto doc = std::make_unique<pugi::xml_document>();
-        doc->load_buffer(text.data(), text.size());
-        return doc;
+    Parse<pugi::xml_document>(state, text, [](pugi::xml_document& doc, const std::string& t) {
+        return static_cast<bool>(doc.load_buffer(t.data(), t.size()));
     });
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.first_child());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void ParseTiny(benchmark::State& state, const std::string& text) {
-    state.counters["held_KiB"] = HeldKiB(text.size(), [&] {
-        auto doc = std::make_unique<tinyxml2::XMLDocument>();
-        doc->Parse(text.data(), text.size());
-        return doc;
+    Parse<tinyxml2::XMLDocument>(state, text, [](tinyxml2::XMLDocument& doc, const std::string& t) {
+        return doc.Parse(t.data(), t.size()) == tinyxml2::XML_SUCCESS;
     });
-    for (auto _ : state) {
-        tinyxml2::XMLDocument doc;
-        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.RootElement());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void WriteZq(benchmark::State& state, const std::string& text) {
