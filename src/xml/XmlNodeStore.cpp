@@ -1,13 +1,13 @@
 #include "xml/XmlNodeStore.h"
 
-#include <algorithm>
+#include <new>
 
 namespace zq {
 
-// Heap blocks start with this header; the usable bytes follow it.
-struct XmlNodeStore::Block {
+// Heap blocks start with this header; the usable bytes follow it, aligned
+// for any node.
+struct alignas(std::max_align_t) XmlNodeStore::Block {
     Block* next;
-    alignas(std::max_align_t) std::byte data[1];
 };
 
 XmlNodeStore::~XmlNodeStore() {
@@ -19,10 +19,9 @@ XmlNodeStore::~XmlNodeStore() {
 }
 
 std::byte* XmlNodeStore::NewBlock(size_t size) {
-    auto* block = static_cast<Block*>(::operator new(offsetof(Block, data) + size));
-    block->next = m_blocks;
-    m_blocks = block;
-    return block->data;
+    void* raw = ::operator new(sizeof(Block) + size);
+    m_blocks = ::new (raw) Block{m_blocks};
+    return static_cast<std::byte*>(raw) + sizeof(Block);
 }
 
 void* XmlNodeStore::do_allocate(size_t bytes, size_t alignment) {

@@ -3,8 +3,8 @@
 #include "xml/CopyElementContent.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlResult.h"
-#include "xml/XmlTestUtil.h"
 #include "xml/XmlNodeStore.h"
+#include "xml/XmlTestUtil.h"
 #include "xml/XmlText.h"
 
 namespace zq {
@@ -152,6 +152,25 @@ TEST(XmlNodeStore, NodesNeverJoinAnotherStoresTree) {
         EXPECT_EQ(&inTarget->GetChild(0)->Store(), &inTarget->Store());
     }
     EXPECT_EQ(Dump(target), "e6:t[e6:added{a=" + std::string(40, 'v') + "} e6:x{k=1}[e5:y] e6:copy{k=1}[e6:y]]");
+}
+
+// A child list larger than a block of the store gets memory of its own, and
+// the small nodes around it go on filling the current block.
+TEST(XmlNodeStore, WideTreesOutgrowTheFirstBlock) {
+    std::string text = "<r>";
+    for (int i = 0; i < 20000; ++i) text += "<i n=\"" + std::to_string(i) + "\"/>";
+    text += "</r>";
+    XmlDocument doc;
+    ASSERT_EQ(LoadText(doc, text), kXmlOk);
+    XmlAttrList attrs;
+    attrs.Add("k", "v");
+    ASSERT_EQ(doc.AddElement(attrs, "i", doc.GetRoot()), kXmlOk);
+    ASSERT_EQ(doc.InsertCopy(doc.GetRoot(), "copy", doc.GetRoot(), -1), kXmlOk);
+    EXPECT_EQ(doc.CountChildren(doc.GetRoot(), 0), 20002);
+    EXPECT_EQ(doc.CountElements("copy/i", doc.GetRoot()), 20001);
+    std::string value;
+    EXPECT_EQ(doc.GetAttr("i", "n", value, 20000), kXmlOk);
+    EXPECT_EQ(value, "19999");
 }
 
 }  // namespace
