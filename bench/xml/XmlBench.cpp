@@ -1,7 +1,8 @@
 // Parse and write throughput of the library's XML code against pugixml and
 // tinyxml2, on a small settings file and a generated document of about 1 MB.
-// Every parser gets its own copy of the text, as ours takes one. Writing
-// starts from a tree read once and produces indented text in a string.
+// pugixml and tinyxml2 take a copy of the text they parse; ours reads it in
+// place. Writing starts from a tree read once and produces indented text in
+// a string.
 // After the table, one line per document and operation gives MB/s of each
 // and the ratios ours/pugixml and ours/tinyxml2 (above 1: ours is faster),
 // each from the best of the repetitions (--benchmark_repetitions=N), then the
