@@ -31,6 +31,14 @@ public:
         return out;
     }
 
+    // A comma-separated list of words.
+    std::vector<std::string> Words(const std::string& name, const std::string& fallback) const {
+        std::vector<std::string> out;
+        std::stringstream items(Text(name, fallback));
+        for (std::string item; std::getline(items, item, ',');) out.push_back(item);
+        return out;
+    }
+
 private:
     std::map<std::string, std::string> m_values;
 };

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+
+#include "common/Args.h"
 
 namespace zq::bench {
 namespace {
@@ -57,5 +60,22 @@ void WatchStopSignals() {
 }
 
 bool StopRequested() { return g_stop != 0; }
+
+void SayLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void StayUntilStopped() {
+    while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+int RunRoleOrDrive(int argc, char** argv, const std::map<std::string, Role>& roles, int (*drive)(const Args&)) {
+    if (argc > 1) {
+        const auto it = roles.find(argv[1]);
+        if (it != roles.end()) return it->second(argc, argv);
+    }
+    return drive(Args(argc, argv));
+}
 
 }  // namespace zq::bench

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,16 @@ double Field(const std::string& line, const std::string& key, double fallback = 
 // For roles: SIGTERM and SIGINT set a flag that StopRequested reads.
 void WatchStopSignals();
 bool StopRequested();
+
+// For roles: prints a line at once, for the driver waiting on it.
+void SayLine(const std::string& line);
+// For roles: returns once the driver stops this process (WatchStopSignals first).
+void StayUntilStopped();
+
+// The whole program: the role named by argv[1] when there is one, else
+// `drive` with the options.
+class Args;
+using Role = int (*)(int argc, char** argv);
+int RunRoleOrDrive(int argc, char** argv, const std::map<std::string, Role>& roles, int (*drive)(const Args&));
 
 }  // namespace zq::bench

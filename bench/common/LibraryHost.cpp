@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/Library.h"
+#include "common/ChildRole.h"
 #include "command/ZQCmder.h"
 #include "platform/Seams.h"
 #include "support/ProxySettings.h"
@@ -36,6 +37,15 @@ bool LibraryHost::WaitRegistered(uint32_t timeoutMs) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+int ServeAsLibraryHost(uint16_t proxyPort, uint16_t module, CmdCallback callback) {
+    WatchStopSignals();
+    LibraryHost host(proxyPort, module, callback);
+    if (!host.WaitRegistered()) return 3;
+    SayLine("READY\n");
+    StayUntilStopped();
+    return 0;
 }
 
 }  // namespace zq::bench

@@ -29,4 +29,9 @@ private:
     int32_t m_init = -1;
 };
 
+// Role: a library host registered as `module` that prints READY and lets
+// its callback answer until the process is stopped. 3 when it could not
+// register.
+int ServeAsLibraryHost(uint16_t proxyPort, uint16_t module, CmdCallback callback);
+
 }  // namespace zq::bench

@@ -27,9 +27,9 @@
 #include "common/Args.h"
 #include "common/ChildRole.h"
 #include "common/ProcFigures.h"
+#include "common/RoundTrips.h"
 #include "common/Stats.h"
 #include "fabric/Systems.h"
-#include "latency/RoundTrips.h"
 #include "support/NatsServer.h"
 #include "support/TempDir.h"
 
@@ -46,7 +46,7 @@ struct FloodRun {
     double sendCpuNs = 0, recvCpuNs = 0, serverCpuNs = 0, ownCpuNs = 0;  // CPU per message
 };
 
-using RoundTripRun = latency::RoundTripFigures;
+using RoundTripRun = RoundTripFigures;
 
 std::vector<std::string> Words(const std::string& list) {
     std::vector<std::string> out;

@@ -15,12 +15,12 @@
 
 #include "common/AckWindow.h"
 #include "common/ChildRole.h"
+#include "common/Message.h"
 #include "common/ProcFigures.h"
+#include "common/RoundTrips.h"
 #include "common/Stats.h"
 #include "fabric/Roles.h"
-#include "latency/RoundTrips.h"
 #include "support/NatsClient.h"
-#include "throughput/Message.h"
 
 namespace zq::bench::fabric {
 namespace {
@@ -29,8 +29,6 @@ using test::NatsConnectionPtr;
 using test::NatsMsgPtr;
 using test::NatsSubscriptionPtr;
 using test::SubscribeSync;
-using throughput::kDataTag;
-using throughput::kEndSize;
 
 // After a stop request, the receiver waits this long without a message
 // before it reports: the end message may have been lost with the others.
@@ -50,7 +48,7 @@ std::string AckSubject(const char* run) { return Subject(run) + ".ack"; }
 
 void TakeAck(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     uint64_t received = 0;
-    if (throughput::ReadAck(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg)),
+    if (ReadAck(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg)),
                             static_cast<uint32_t>(natsMsg_GetDataLength(msg)), received))
         static_cast<AckWindow*>(closure)->Acked(received);
     natsMsg_Destroy(msg);
@@ -77,7 +75,7 @@ int RawNatsReceiver(int argc, char** argv) {
     const uint64_t deadline = NowNs() + static_cast<uint64_t>(std::atol(argv[4])) * 1000000u;
     Ready();
 
-    throughput::Tally tally;
+    Tally tally;
     uint64_t lastNs = 0;  // arrival of the last message, end or not
     while (!tally.ended && NowNs() < deadline) {
         natsMsg* raw = nullptr;
@@ -88,8 +86,8 @@ int RawNatsReceiver(int argc, char** argv) {
             tally.OnPayload(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg.get())),
                             static_cast<uint32_t>(natsMsg_GetDataLength(msg.get())));
             if (tally.received != before && window.Answers(tally.received)) {
-                uint8_t ack[throughput::kAckSize];
-                throughput::FillAck(ack, tally.received);
+                uint8_t ack[kAckSize];
+                FillAck(ack, tally.received);
                 natsConnection_Publish(connection.get(), ackSubject.c_str(), ack, sizeof ack);
             }
             lastNs = NowNs();
@@ -132,7 +130,7 @@ int RawNatsSender(int argc, char** argv) {
     do {
         for (int i = 0; i < 64; ++i) {
             window.WaitRoom(sent);
-            throughput::PutU64(data.data() + 8, sent);
+            PutU64(data.data() + 8, sent);
             if (natsConnection_Publish(connection.get(), subject.c_str(), data.data(), size) == NATS_OK)
                 ++sent;
             else
@@ -143,7 +141,7 @@ int RawNatsSender(int argc, char** argv) {
     // Everything is at the server before the end message follows it.
     const natsStatus flushed = natsConnection_FlushTimeout(connection.get(), 30000);
     uint8_t end[kEndSize];
-    throughput::FillEnd(end, sent, start);
+    FillEnd(end, sent, start);
     natsConnection_Publish(connection.get(), subject.c_str(), end, kEndSize);
     natsConnection_FlushTimeout(connection.get(), 10000);
     std::printf("SENT sent=%llu start=%llu refused=%llu stalls=%llu flushed=%d cpu=%.4f\n",
@@ -184,8 +182,7 @@ int RawNatsAsker(int argc, char** argv) {
     const long count = std::atol(argv[5]);
     const long warmup = std::atol(argv[6]);
     std::vector<uint8_t> payload(static_cast<size_t>(size), 0x5A);
-    latency::RoundTrips trips;
-    trips.us.reserve(static_cast<size_t>(count));
+    RoundTrips trips(count);
     uint64_t lost = 0;
     for (long i = 0; i < warmup + count; ++i) {
         natsMsg* raw = nullptr;

@@ -19,6 +19,7 @@
 #include "common/ChildRole.h"
 #include "common/LibraryHost.h"
 #include "common/ProcFigures.h"
+#include "common/RunLoop.h"
 #include "common/Stats.h"
 #include "support/ProxyProcess.h"
 
@@ -57,11 +58,9 @@ int Host(int argc, char** argv) {
 int Drive(const Args& args) {
     const long seconds = args.Int("seconds", 30);
     const long hosts = args.Int("hosts", 3);
-    test::ProxyProcess proxy(ZQ_PROXY_BINARY);
-    if (proxy.Port() == 0) {
-        std::fprintf(stderr, "zq-proxy did not start\n");
-        return 1;
-    }
+    const std::unique_ptr<test::ProxyProcess> started = StartProxy();
+    if (!started) return 1;
+    test::ProxyProcess& proxy = *started;
     std::printf("Idle cost: %ld hosts at once, each its own process, %ld s of silence\n", hosts, seconds);
     test::TempDir dir;
     std::vector<std::unique_ptr<RoleProcess>> children;
@@ -109,6 +108,6 @@ int Drive(const Args& args) {
 }  // namespace zq::bench::idle
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "host") return zq::bench::idle::Host(argc, argv);
-    return zq::bench::idle::Drive(zq::bench::Args(argc, argv));
+    using namespace zq::bench::idle;
+    return zq::bench::RunRoleOrDrive(argc, argv, {{"host", Host}}, Drive);
 }

@@ -5,18 +5,19 @@
 //   zq_latency_bench [--sizes 16] [--count 20000] [--warmup 1000] [--repeat 3]
 //                    [--systems lib,raw,zmq]
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/Args.h"
 #include "common/ChildRole.h"
+#include "common/RoundTrips.h"
+#include "common/RunLoop.h"
 #include "common/Stats.h"
+#include "common/ZmqForwarder.h"
 #include "latency/Roles.h"
-#include "latency/RoundTrips.h"
 #include "support/ProxyProcess.h"
 
 namespace zq::bench::latency {
@@ -44,11 +45,10 @@ public:
             answerArgs = {system + "-pong", port, answerId};
             askArgs = {system + "-ping", port, askId, answerId, bytes, count, warmup};
         } else {
-            broker.emplace(m_dir, tag + "-broker", std::vector<std::string>{"zmq-broker"});
-            const auto ports = broker->WaitLine("PORTS ", std::chrono::seconds(10));
-            if (!ports) return {};
-            answerArgs = {"zmq-rep", std::to_string(static_cast<int>(Field(*ports, "back")))};
-            askArgs = {"zmq-req", std::to_string(static_cast<int>(Field(*ports, "front"))), bytes, count, warmup};
+            std::string front, back;
+            if (!StartZmqForwarder(broker, m_dir, tag, "zmq-broker", front, back)) return {};
+            answerArgs = {"zmq-rep", back};
+            askArgs = {"zmq-req", front, bytes, count, warmup};
         }
         RoleProcess answer(m_dir, tag + "-answer", answerArgs);
         if (!answer.WaitLine("READY", std::chrono::seconds(20))) {
@@ -80,38 +80,24 @@ private:
 };
 
 int Drive(const Args& args) {
-    const std::vector<long> sizes = args.Ints("sizes", "16");
+    const PointPlan plan(args, "16");
     const long count = args.Int("count", 20000);
     const long warmup = args.Int("warmup", 1000);
-    const long repeat = args.Int("repeat", 3);
-    std::vector<std::string> systems;
-    {
-        std::stringstream items(args.Text("systems", "lib,raw,zmq"));
-        for (std::string item; std::getline(items, item, ',');) systems.push_back(item);
-    }
-    test::ProxyProcess proxy(ZQ_PROXY_BINARY);
-    if (proxy.Port() == 0) {
-        std::fprintf(stderr, "zq-proxy did not start\n");
-        return 1;
-    }
+    const std::unique_ptr<test::ProxyProcess> proxy = StartProxy();
+    if (!proxy) return 1;
     std::printf("Round-trip latency: %ld round trips per run after %ld to warm up, %ld runs per point\n", count, warmup,
-                repeat);
-    Driver driver(proxy.Port(), count, warmup);
-    std::map<std::pair<std::string, long>, std::vector<RunResult>> runs;
-    for (long r = 0; r < repeat; ++r)
-        for (long size : sizes)
-            for (const std::string& system : systems) runs[{system, size}].push_back(driver.Run(system, size));
+                plan.repeat);
+    Driver driver(proxy->Port(), count, warmup);
+    const PointRuns<RunResult> runs = RunInterleaved<RunResult>(
+        plan, [&](const std::string& system, long size) { return driver.Run(system, size); });
 
     const auto median = [&](const std::string& system, long size, double RunResult::*field) {
-        std::vector<double> values;
-        for (const RunResult& r : runs[{system, size}])
-            if (r.ok) values.push_back(r.*field);
-        return Median(values);
+        return MedianOf(runs, system, size, field);
     };
-    std::printf("\nRound trip in microseconds (median of %ld runs)\n", repeat);
+    std::printf("\nRound trip in microseconds (median of %ld runs)\n", plan.repeat);
     std::printf("%-8s %-8s %10s %10s %10s %10s\n", "payload", "system", "p50", "p99", "p99.9", "mean");
-    for (long size : sizes) {
-        for (const std::string& system : systems)
+    for (long size : plan.sizes) {
+        for (const std::string& system : plan.systems)
             std::printf("%5ld B  %-8s %10.1f %10.1f %10.1f %10.1f\n", size, system.c_str(),
                         median(system, size, &RunResult::p50), median(system, size, &RunResult::p99),
                         median(system, size, &RunResult::p999), median(system, size, &RunResult::mean));
@@ -132,12 +118,13 @@ int Drive(const Args& args) {
 
 int main(int argc, char** argv) {
     using namespace zq::bench::latency;
-    const std::map<std::string, int (*)(int, char**)> roles = {
-        {"lib-pong", LibraryAnswer}, {"lib-ping", LibraryAsk}, {"raw-pong", RawAnswer}, {"raw-ping", RawAsk},
-        {"zmq-broker", ZmqBroker},   {"zmq-rep", ZmqAnswer},   {"zmq-req", ZmqAsk}};
-    if (argc > 1) {
-        auto it = roles.find(argv[1]);
-        if (it != roles.end()) return it->second(argc, argv);
-    }
-    return Drive(zq::bench::Args(argc, argv));
+    return zq::bench::RunRoleOrDrive(argc, argv,
+                                     {{"lib-pong", LibraryAnswer},
+                                      {"lib-ping", LibraryAsk},
+                                      {"raw-pong", RawAnswer},
+                                      {"raw-ping", RawAsk},
+                                      {"zmq-broker", ZmqBroker},
+                                      {"zmq-rep", ZmqAnswer},
+                                      {"zmq-req", ZmqAsk}},
+                                     Drive);
 }

@@ -12,11 +12,11 @@
 
 #include "common/ChildRole.h"
 #include "common/LibraryHost.h"
+#include "common/RoundTrips.h"
 #include "link/Address.h"
 #include "common/Stats.h"
 #include "common/WakeCount.h"
 #include "latency/Roles.h"
-#include "latency/RoundTrips.h"
 
 namespace zq::bench::latency {
 namespace {
@@ -41,30 +41,20 @@ int32_t Arrived(uint32_t, const uint8_t*, uint32_t) {
 
 int LibraryAnswer(int argc, char** argv) {
     if (argc < 4) return 2;
-    WatchStopSignals();
-    LibraryHost host(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), Echo);
-    if (!host.WaitRegistered()) return 3;
-    std::printf("READY\n");
-    std::fflush(stdout);
-    while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return 0;
+    return ServeAsLibraryHost(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), Echo);
 }
 
 int LibraryAsk(int argc, char** argv) {
     if (argc < 8) return 2;
     LibraryHost host(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), Arrived);
     if (!host.WaitRegistered()) return 3;
-    const auto dst = static_cast<uint16_t>(std::atoi(argv[4]));
-    const auto size = static_cast<uint32_t>(std::atoi(argv[5]));
-    const long count = std::atol(argv[6]);
-    const long warmup = std::atol(argv[7]);
+    const auto [dst, size, count, warmup] = AskPlan::Read(argv, 4, true);
     // PROXY, after WARMUP, names the answering side's proxy.
     const bool remote = argc > 8;
     uint32_t proxy = 0;
     if (remote && !ParseAddress(argv[8], proxy)) return 2;
     std::vector<uint8_t> payload(size, 0x5A);
-    RoundTrips trips;
-    trips.us.reserve(static_cast<size_t>(count));
+    RoundTrips trips(count);
     uint64_t lost = 0;
     for (long i = 0; i < warmup + count; ++i) {
         const uint32_t seen = g_answers.Seen();

@@ -8,9 +8,9 @@
 
 #include "common/ChildRole.h"
 #include "common/RawStream.h"
+#include "common/RoundTrips.h"
 #include "common/Stats.h"
 #include "latency/Roles.h"
-#include "latency/RoundTrips.h"
 
 namespace zq::bench::latency {
 
@@ -18,8 +18,7 @@ int RawAnswer(int argc, char** argv) {
     if (argc < 4) return 2;
     RawStream stream;
     if (!stream.Open(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), true)) return 3;
-    std::printf("READY\n");
-    std::fflush(stdout);
+    SayLine("READY\n");
     // Ends when the driver kills it or the proxy goes.
     for (;;) {
         if (!stream.Receive([&](const uint8_t* packet, uint32_t size) {
@@ -34,13 +33,9 @@ int RawAsk(int argc, char** argv) {
     if (argc < 8) return 2;
     RawStream stream;
     if (!stream.Open(static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])), true)) return 3;
-    const auto dst = static_cast<uint16_t>(std::atoi(argv[4]));
-    const auto size = static_cast<uint32_t>(std::atoi(argv[5]));
-    const long count = std::atol(argv[6]);
-    const long warmup = std::atol(argv[7]);
+    const auto [dst, size, count, warmup] = AskPlan::Read(argv, 4, true);
     std::vector<uint8_t> payload(size, 0x5A);
-    RoundTrips trips;
-    trips.us.reserve(static_cast<size_t>(count));
+    RoundTrips trips(count);
     for (long i = 0; i < warmup + count; ++i) {
         const uint64_t sentNs = NowNs();
         stream.Append(dst, kCommand, payload.data(), size);

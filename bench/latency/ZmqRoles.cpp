@@ -3,33 +3,23 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/ChildRole.h"
+#include "common/RoundTrips.h"
 #include "common/Stats.h"
 #include "common/Zmq.h"
+#include "common/ZmqForwarder.h"
 #include "latency/Roles.h"
-#include "latency/RoundTrips.h"
 
 namespace zq::bench::latency {
 
-int ZmqBroker(int, char**) {
-    ZmqContext ctx;
-    ZmqSocket front(ctx, ZMQ_ROUTER);
-    ZmqSocket back(ctx, ZMQ_DEALER);
-    const int frontPort = front.BindAny();
-    const int backPort = back.BindAny();
-    if (frontPort == 0 || backPort == 0) return 3;
-    std::printf("PORTS front=%d back=%d\n", frontPort, backPort);
-    std::fflush(stdout);
-    zmq_proxy(front.Get(), back.Get(), nullptr);
-    return 0;
-}
+int ZmqBroker(int, char**) { return ZmqForward(ZMQ_ROUTER, ZMQ_DEALER); }
 
 int ZmqAnswer(int argc, char** argv) {
     if (argc < 3) return 2;
     ZmqContext ctx;
     ZmqSocket rep(ctx, ZMQ_REP);
     if (!rep.Connect(std::atoi(argv[2]))) return 3;
-    std::printf("READY\n");
-    std::fflush(stdout);
+    SayLine("READY\n");
     std::vector<uint8_t> buffer(8192);
     for (;;) {
         const int n = zmq_recv(rep.Get(), buffer.data(), buffer.size(), 0);
@@ -42,12 +32,12 @@ int ZmqAsk(int argc, char** argv) {
     ZmqContext ctx;
     ZmqSocket req(ctx, ZMQ_REQ);
     if (!req.Connect(std::atoi(argv[2]))) return 3;
-    const auto size = static_cast<size_t>(std::atoi(argv[3]));
-    const long count = std::atol(argv[4]);
-    const long warmup = std::atol(argv[5]);
+    const AskPlan plan = AskPlan::Read(argv, 3, false);
+    const size_t size = plan.size;
+    const long count = plan.count;
+    const long warmup = plan.warmup;
     std::vector<uint8_t> payload(size, 0x5A), buffer(8192);
-    RoundTrips trips;
-    trips.us.reserve(static_cast<size_t>(count));
+    RoundTrips trips(count);
     for (long i = 0; i < warmup + count; ++i) {
         const uint64_t sentNs = NowNs();
         if (zmq_send(req.Get(), payload.data(), size, 0) < 0) return 4;

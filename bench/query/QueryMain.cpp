@@ -16,6 +16,7 @@
 #include "common/Args.h"
 #include "common/ChildRole.h"
 #include "common/LibraryHost.h"
+#include "common/RunLoop.h"
 #include "common/Stats.h"
 #include "support/ProxyProcess.h"
 
@@ -29,13 +30,7 @@ constexpr double kPollMs = 100;
 // target PORT: a library host that only answers what its library answers.
 int Target(int argc, char** argv) {
     if (argc < 3) return 2;
-    WatchStopSignals();
-    LibraryHost host(static_cast<uint16_t>(std::atoi(argv[2])), kTarget, nullptr);
-    if (!host.WaitRegistered()) return 3;
-    std::printf("READY\n");
-    std::fflush(stdout);
-    while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return 0;
+    return ServeAsLibraryHost(static_cast<uint16_t>(std::atoi(argv[2])), kTarget, nullptr);
 }
 
 // ask PORT COUNT: `count` queries of each kind, with a random pause of 0 to
@@ -82,11 +77,9 @@ int Ask(int argc, char** argv) {
 int Drive(const Args& args) {
     const long count = args.Int("count", 40);
     const long repeat = args.Int("repeat", 3);
-    test::ProxyProcess proxy(ZQ_PROXY_BINARY);
-    if (proxy.Port() == 0) {
-        std::fprintf(stderr, "zq-proxy did not start\n");
-        return 1;
-    }
+    const std::unique_ptr<test::ProxyProcess> started = StartProxy();
+    if (!started) return 1;
+    test::ProxyProcess& proxy = *started;
     const std::string port = std::to_string(proxy.Port());
     std::printf("Query latency: %ld queries of each kind per run, %ld runs\n", count, repeat);
     test::TempDir dir;
@@ -136,7 +129,5 @@ int Drive(const Args& args) {
 
 int main(int argc, char** argv) {
     using namespace zq::bench::query;
-    if (argc > 1 && std::string(argv[1]) == "target") return Target(argc, argv);
-    if (argc > 1 && std::string(argv[1]) == "ask") return Ask(argc, argv);
-    return Drive(zq::bench::Args(argc, argv));
+    return zq::bench::RunRoleOrDrive(argc, argv, {{"target", Target}, {"ask", Ask}}, Drive);
 }

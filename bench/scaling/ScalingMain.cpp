@@ -18,6 +18,7 @@
 #include "common/Args.h"
 #include "common/ProcFigures.h"
 #include "common/RawStream.h"
+#include "common/RunLoop.h"
 #include "common/Stats.h"
 #include "support/ProxyProcess.h"
 
@@ -121,11 +122,9 @@ int Drive(const Args& args) {
     const auto payload = static_cast<uint32_t>(args.Int("payload", 16));
     const long durationMs = args.Int("duration-ms", 3000);
     const long repeat = args.Int("repeat", 3);
-    test::ProxyProcess proxy(ZQ_PROXY_BINARY);
-    if (proxy.Port() == 0) {
-        std::fprintf(stderr, "zq-proxy did not start\n");
-        return 1;
-    }
+    const std::unique_ptr<test::ProxyProcess> started = StartProxy();
+    if (!started) return 1;
+    test::ProxyProcess& proxy = *started;
     std::printf("zq-proxy scaling: %ld messages of %u payload bytes in flight, %ld ms per run, %ld runs per point\n",
                 inFlight, payload, durationMs, repeat);
     std::map<long, std::vector<RunResult>> runs;

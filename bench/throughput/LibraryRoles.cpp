@@ -13,11 +13,11 @@
 
 #include "common/AckWindow.h"
 #include "common/ChildRole.h"
+#include "common/Message.h"
 #include "common/LibraryHost.h"
 #include "link/Address.h"
 #include "common/ProcFigures.h"
 #include "common/Stats.h"
-#include "throughput/Message.h"
 #include "throughput/Roles.h"
 
 namespace zq::bench::throughput {
@@ -49,11 +49,6 @@ int32_t TakeAck(uint32_t, const uint8_t* payload, uint32_t length) {
     return 0;
 }
 
-void Print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int LibraryReceiver(int argc, char** argv) {
@@ -66,7 +61,7 @@ int LibraryReceiver(int argc, char** argv) {
     std::optional<LibraryHost> host;
     host.emplace(port, module, CountPacket);
     if (!host->WaitRegistered()) return 3;
-    Print("READY\n");
+    SayLine("READY\n");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Once stopped, it reports what it has when nothing more came for a
     // while: the end message may have been lost.
@@ -84,7 +79,7 @@ int LibraryReceiver(int argc, char** argv) {
     }
     const bool ended = g_ended.load(std::memory_order_acquire);
     if (!ended && !StopRequested()) {
-        Print("RESULT timeout\n");
+        SayLine("RESULT timeout\n");
         return 4;
     }
     const double cpu = SelfCpuSeconds();
@@ -92,18 +87,14 @@ int LibraryReceiver(int argc, char** argv) {
     host.reset();
     // Without the end message, the last arrival is known to the poll's grain.
     if (!ended) g_tally.lastNs = lastChangeNs;
-    Print(g_tally.ResultLine(cpu).c_str());
+    SayLine(g_tally.ResultLine(cpu));
     return 0;
 }
 
 int LibrarySender(int argc, char** argv) {
     if (argc < 7) return 2;
     WatchStopSignals();
-    const auto port = static_cast<uint16_t>(std::atoi(argv[2]));
-    const auto module = static_cast<uint16_t>(std::atoi(argv[3]));
-    const auto dst = static_cast<uint16_t>(std::atoi(argv[4]));
-    const auto size = static_cast<uint32_t>(std::atoi(argv[5]));
-    const uint64_t durationNs = static_cast<uint64_t>(std::atol(argv[6])) * 1000000u;
+    const auto [port, module, dst, size, durationNs] = SendPlan::Read(argv);
     AckWindow& window = g_window.emplace(argc > 7 ? std::strtoull(argv[7], nullptr, 10) : 0);
     // PROXY, after WINDOW, names the receiver's proxy.
     const bool remote = argc > 8;

@@ -5,7 +5,27 @@
 // "READY" once they can take messages and "RESULT ..." when the end message
 // came; senders print "SENT ..." when done and stay until stopped, so that
 // nothing they queued is thrown away.
+#include <cstdint>
+#include <cstdlib>
+
 namespace zq::bench::throughput {
+
+constexpr uint32_t kCommand = 0x5A51;
+
+// What the library and raw senders read: PORT MODULE DST SIZE DURATION_MS.
+struct SendPlan {
+    uint16_t port;
+    uint16_t module;
+    uint16_t dst;
+    uint32_t size;
+    uint64_t durationNs;
+
+    static SendPlan Read(char** argv) {
+        return SendPlan{static_cast<uint16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])),
+                        static_cast<uint16_t>(std::atoi(argv[4])), static_cast<uint32_t>(std::atoi(argv[5])),
+                        static_cast<uint64_t>(std::atol(argv[6])) * 1000000u};
+    }
+};
 
 // WINDOW (AckWindow.h; 0 or absent: none) and PROXY (the receiver's proxy,
 // for SEND_CMD_TO_PROXY; absent: a local module) serve the fabric benchmark.

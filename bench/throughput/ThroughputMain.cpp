@@ -6,9 +6,8 @@
 //   zq_throughput_bench [--sizes 16,256,4096] [--duration-ms 2000] [--repeat 3]
 //                       [--systems lib,raw,zmq]
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,9 @@
 #include "common/Args.h"
 #include "common/ChildRole.h"
 #include "common/ProcFigures.h"
+#include "common/RunLoop.h"
 #include "common/Stats.h"
+#include "common/ZmqForwarder.h"
 #include "support/ProxyProcess.h"
 #include "throughput/Roles.h"
 
@@ -55,11 +56,10 @@ public:
             recvArgs = {system + "-recv", port, recvId, timeout};
             sendArgs = {system + "-send", port, sendId, recvId, bytes, duration};
         } else {
-            forwarder.emplace(m_dir, tag + "-fwd", std::vector<std::string>{"zmq-fwd"});
-            const auto ports = forwarder->WaitLine("PORTS ", std::chrono::seconds(10));
-            if (!ports) return {};
-            recvArgs = {"zmq-recv", std::to_string(static_cast<int>(Field(*ports, "back"))), timeout};
-            sendArgs = {"zmq-send", std::to_string(static_cast<int>(Field(*ports, "front"))), bytes, duration};
+            std::string front, back;
+            if (!StartZmqForwarder(forwarder, m_dir, tag, "zmq-fwd", front, back)) return {};
+            recvArgs = {"zmq-recv", back, timeout};
+            sendArgs = {"zmq-send", front, bytes, duration};
         }
         RoleProcess receiver(m_dir, tag + "-recv", recvArgs);
         if (!receiver.WaitLine("READY", std::chrono::seconds(20))) {
@@ -109,39 +109,24 @@ private:
 };
 
 int Drive(const Args& args) {
-    const std::vector<long> sizes = args.Ints("sizes", "16,256,4096");
+    const PointPlan plan(args, "16,256,4096");
     const long durationMs = args.Int("duration-ms", 2000);
-    const long repeat = args.Int("repeat", 3);
-    std::vector<std::string> systems;
-    {
-        std::stringstream items(args.Text("systems", "lib,raw,zmq"));
-        for (std::string item; std::getline(items, item, ',');) systems.push_back(item);
-    }
-    test::ProxyProcess proxy(ZQ_PROXY_BINARY);
-    if (proxy.Port() == 0) {
-        std::fprintf(stderr, "zq-proxy did not start\n");
-        return 1;
-    }
-    std::printf("Command throughput: %ld ms per run, %ld runs per point\n", durationMs, repeat);
-    Driver driver(proxy.Port(), proxy.Process().Pid(), durationMs);
-    // Runs interleaved, so a change of machine load touches every system alike.
-    std::map<std::pair<std::string, long>, std::vector<RunResult>> runs;
-    for (long r = 0; r < repeat; ++r)
-        for (long size : sizes)
-            for (const std::string& system : systems) runs[{system, size}].push_back(driver.Run(system, size));
+    const std::unique_ptr<test::ProxyProcess> proxy = StartProxy();
+    if (!proxy) return 1;
+    std::printf("Command throughput: %ld ms per run, %ld runs per point\n", durationMs, plan.repeat);
+    Driver driver(proxy->Port(), proxy->Process().Pid(), durationMs);
+    const PointRuns<RunResult> runs = RunInterleaved<RunResult>(
+        plan, [&](const std::string& system, long size) { return driver.Run(system, size); });
 
     const auto median = [&](const std::string& system, long size, auto field) {
-        std::vector<double> values;
-        for (const RunResult& r : runs[{system, size}])
-            if (r.ok) values.push_back(field(r));
-        return Median(values);
+        return MedianOf(runs, system, size, field);
     };
     const auto rate = [](const RunResult& r) { return r.rate; };
     const auto lost = [](const RunResult& r) { return r.lostShare; };
-    std::printf("\nDelivered messages per second (median of %ld runs)\n", repeat);
+    std::printf("\nDelivered messages per second (median of %ld runs)\n", plan.repeat);
     std::printf("%-8s %12s %12s %12s %9s %11s   %s\n", "payload", "library", "raw limit", "ZeroMQ", "lib/raw", "lib/ZeroMQ",
                 "lost: library / raw / ZeroMQ");
-    for (long size : sizes) {
+    for (long size : plan.sizes) {
         const double lib = median("lib", size, rate), raw = median("raw", size, rate), zmq = median("zmq", size, rate);
         const double libLost = median("lib", size, lost), rawLost = median("raw", size, lost),
                      zmqLost = median("zmq", size, lost);
@@ -159,12 +144,13 @@ int Drive(const Args& args) {
 
 int main(int argc, char** argv) {
     using namespace zq::bench::throughput;
-    const std::map<std::string, int (*)(int, char**)> roles = {
-        {"lib-recv", LibraryReceiver}, {"lib-send", LibrarySender}, {"raw-recv", RawReceiver}, {"raw-send", RawSender},
-        {"zmq-fwd", ZmqForwarder},     {"zmq-recv", ZmqReceiver},   {"zmq-send", ZmqSender}};
-    if (argc > 1) {
-        auto it = roles.find(argv[1]);
-        if (it != roles.end()) return it->second(argc, argv);
-    }
-    return Drive(zq::bench::Args(argc, argv));
+    return zq::bench::RunRoleOrDrive(argc, argv,
+                                     {{"lib-recv", LibraryReceiver},
+                                      {"lib-send", LibrarySender},
+                                      {"raw-recv", RawReceiver},
+                                      {"raw-send", RawSender},
+                                      {"zmq-fwd", ZmqForwarder},
+                                      {"zmq-recv", ZmqReceiver},
+                                      {"zmq-send", ZmqSender}},
+                                     Drive);
 }

@@ -7,27 +7,16 @@
 #include <vector>
 
 #include "common/ChildRole.h"
+#include "common/Message.h"
 #include "common/ProcFigures.h"
 #include "common/Stats.h"
 #include "common/Zmq.h"
-#include "throughput/Message.h"
+#include "common/ZmqForwarder.h"
 #include "throughput/Roles.h"
 
 namespace zq::bench::throughput {
 
-int ZmqForwarder(int, char**) {
-    ZmqContext ctx;
-    ZmqSocket front(ctx, ZMQ_PULL);
-    ZmqSocket back(ctx, ZMQ_PUSH);
-    const int frontPort = front.BindAny();
-    const int backPort = back.BindAny();
-    if (frontPort == 0 || backPort == 0) return 3;
-    std::printf("PORTS front=%d back=%d\n", frontPort, backPort);
-    std::fflush(stdout);
-    // Runs until the driver ends the process.
-    zmq_proxy(front.Get(), back.Get(), nullptr);
-    return 0;
-}
+int ZmqForwarder(int, char**) { return ZmqForward(ZMQ_PULL, ZMQ_PUSH); }
 
 int ZmqReceiver(int argc, char** argv) {
     if (argc < 4) return 2;
@@ -36,8 +25,7 @@ int ZmqReceiver(int argc, char** argv) {
     const int timeoutMs = std::atoi(argv[3]);
     zmq_setsockopt(pull.Get(), ZMQ_RCVTIMEO, &timeoutMs, sizeof timeoutMs);
     if (!pull.Connect(std::atoi(argv[2]))) return 3;
-    std::printf("READY\n");
-    std::fflush(stdout);
+    SayLine("READY\n");
     std::vector<uint8_t> buffer(8192);
     Tally tally;
     while (!tally.ended) {
@@ -58,26 +46,17 @@ int ZmqSender(int argc, char** argv) {
     const auto size = static_cast<uint32_t>(std::atoi(argv[3]));
     const uint64_t durationNs = static_cast<uint64_t>(std::atol(argv[4])) * 1000000u;
 
-    std::vector<uint8_t> data(size, 0x5A);
-    data[0] = kDataTag;
-    const double cpuBefore = SelfCpuSeconds();
-    const uint64_t start = NowNs();
-    uint64_t sent = 0;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            PutU64(data.data() + 8, sent++);
-            if (zmq_send(push.Get(), data.data(), size, 0) < 0) return 4;
-        }
-    } while (NowNs() - start < durationNs);
-    const double cpu = SelfCpuSeconds() - cpuBefore;
+    const FloodTotals t = Flood(
+        size, durationNs, 64, [&](const uint8_t* data, uint32_t n) { return zmq_send(push.Get(), data, n, 0) >= 0; },
+        [] { return true; });
+    if (!t.ok) return 4;
 
     uint8_t end[kEndSize];
-    FillEnd(end, sent, start);
+    FillEnd(end, t.sent, t.startNs);
     zmq_send(push.Get(), end, kEndSize, 0);
-    std::printf("SENT sent=%llu cpu=%.4f\n", static_cast<unsigned long long>(sent), cpu);
-    std::fflush(stdout);
+    SayLine(t.SentLine());
     // Stays until stopped: closing now would drop what is still queued.
-    while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    StayUntilStopped();
     return 0;
 }
 

@@ -1,10 +1,13 @@
 // Parse and write throughput of the library's XML code against pugixml and
 // tinyxml2, on a small settings file and a generated document of about 1 MB.
-// Every parser gets its own copy of the text, as ours takes one. Writing
-// starts from a tree read once and produces indented text in a string.
+// pugixml and tinyxml2 take a copy of the text they parse; ours reads it in
+// place. Writing starts from a tree read once and produces indented text in
+// a string.
 // After the table, one line per document and operation gives MB/s of each
 // and the ratios ours/pugixml and ours/tinyxml2 (above 1: ours is faster),
-// each from the best of the repetitions (--benchmark_repetitions=N).
+// each from the best of the repetitions (--benchmark_repetitions=N), then the
+// memory each parsed document holds (heap bytes in use while it lives, the
+// parser's copy of the text included).
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 #include <tinyxml2.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,31 +64,52 @@ const std::vector<Corpus>& Documents() {
     return docs;
 }
 
-void ParseZq(benchmark::State& state, const std::string& text) {
+// Heap bytes that one document made by `parse` holds while it lives. Many
+// are kept at once, so that what the allocator keeps aside in its caches
+// does not count.
+template <class Parse>
+double HeldKiB(size_t textSize, Parse parse) {
+    const size_t count = 1 + (4u << 20) / textSize;
+    std::vector<decltype(parse())> docs;
+    docs.reserve(count);
+    const size_t before = mallinfo2().uordblks;
+    for (size_t i = 0; i < count; ++i) docs.push_back(parse());
+    const size_t after = mallinfo2().uordblks;
+    return static_cast<double>(after - before) / static_cast<double>(count) / 1024.0;
+}
+
+// One parser: a fresh document per iteration, from its own copy of the text.
+template <class Doc, class Load>
+void Parse(benchmark::State& state, const std::string& text, Load load) {
+    state.counters["held_KiB"] = HeldKiB(text.size(), [&] {
+        auto doc = std::make_unique<Doc>();
+        load(*doc, text);
+        return doc;
+    });
     for (auto _ : state) {
-        zq::XmlDocument doc;
-        if (doc.LoadFromMemory(text.data(), text.size()) != 0) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.GetRoot());
+        Doc doc;
+        if (!load(doc, text)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void ParseZq(benchmark::State& state, const std::string& text) {
+    Parse<zq::XmlDocument>(state, text, [](zq::XmlDocument& doc, const std::string& t) {
+        return doc.LoadFromMemory(t.data(), t.size()) == 0;
+    });
 }
 
 void ParsePugi(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.first_child());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    Parse<pugi::xml_document>(state, text, [](pugi::xml_document& doc, const std::string& t) {
+        return static_cast<bool>(doc.load_buffer(t.data(), t.size()));
+    });
 }
 
 void ParseTiny(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
-        tinyxml2::XMLDocument doc;
-        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.RootElement());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    Parse<tinyxml2::XMLDocument>(state, text, [](tinyxml2::XMLDocument& doc, const std::string& t) {
+        return doc.Parse(t.data(), t.size()) == tinyxml2::XML_SUCCESS;
+    });
 }
 
 void WriteZq(benchmark::State& state, const std::string& text) {
@@ -144,6 +169,8 @@ public:
                 double& best = m_rates[run.run_name.str()];
                 best = std::max(best, it->second.value / 1e6);
             }
+            const auto held = run.counters.find("held_KiB");
+            if (held != run.counters.end()) m_held[run.run_name.str()] = held->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -161,10 +188,19 @@ public:
                             pugi > 0 ? zq / pugi : 0.0, tiny > 0 ? zq / tiny : 0.0);
             }
         }
+        std::printf("\n%-8s %-9s %10s %10s %10s %12s\n", "held", "document", "text KiB", "zq KiB", "pugi KiB",
+                    "tiny KiB");
+        for (const Corpus& doc : Documents()) {
+            const std::string base = "Parse/" + doc.name + "/";
+            std::printf("%-8s %-9s %10.1f %10.1f %10.1f %12.1f\n", "Parse", doc.name.c_str(),
+                        static_cast<double>(doc.text.size()) / 1024.0, m_held[base + "zq"],
+                        m_held[base + "pugixml"], m_held[base + "tinyxml2"]);
+        }
     }
 
 private:
     std::map<std::string, double> m_rates;
+    std::map<std::string, double> m_held;
 };
 
 }  // namespace

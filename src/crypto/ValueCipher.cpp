@@ -26,17 +26,16 @@ std::array<uint8_t, 8> ValueCipher::FoldKey(const std::string& key) {
 }
 
 bool ValueCipher::EncryptBlocks(const uint8_t key[8], uint8_t* data, int32_t count) {
-    if (key == nullptr || data == nullptr || count < 1) return false;
-    m_des.SetKey(key, Des::Direction::Encrypt);
-    for (int32_t i = 0; i < count; ++i) {
-        m_des.Crypt(data + static_cast<size_t>(i) * kBlockSize);
-    }
-    return true;
+    return CryptBlocks(key, data, count, Des::Direction::Encrypt);
 }
 
 bool ValueCipher::DecryptBlocks(const uint8_t key[8], uint8_t* data, int32_t count) {
+    return CryptBlocks(key, data, count, Des::Direction::Decrypt);
+}
+
+bool ValueCipher::CryptBlocks(const uint8_t key[8], uint8_t* data, int32_t count, Des::Direction direction) {
     if (key == nullptr || data == nullptr || count < 1) return false;
-    m_des.SetKey(key, Des::Direction::Decrypt);
+    m_des.SetKey(key, direction);
     for (int32_t i = 0; i < count; ++i) {
         m_des.Crypt(data + static_cast<size_t>(i) * kBlockSize);
     }

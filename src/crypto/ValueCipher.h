@@ -31,6 +31,8 @@ public:
     static int HexDigitValue(char c);
 
 private:
+    bool CryptBlocks(const uint8_t key[8], uint8_t* data, int32_t count, Des::Direction direction);
+
     Des m_des;  // schedule of the block operation in progress
 };
 

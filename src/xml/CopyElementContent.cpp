@@ -13,20 +13,21 @@
 namespace zq {
 namespace {
 
-std::unique_ptr<XmlElement> ShallowElementCopy(const XmlElement& source) {
-    auto copy = std::make_unique<XmlElement>(source.GetName(), XML_NODE_ELEMENT);
+// Copies are made by the destination's store.
+XmlElementPtr ShallowElementCopy(XmlNodeStore& store, const XmlElement& source) {
+    XmlElementPtr copy = store.Make<XmlElement>(source.GetName(), XML_NODE_ELEMENT);
     copy->Attributes() = source.Attributes();
     return copy;
 }
 
-XmlNodePtr LeafCopy(const XmlNode& source) {
+XmlNodePtr LeafCopy(XmlNodeStore& store, const XmlNode& source) {
     switch (source.GetType()) {
     case XML_NODE_TEXT:
-        return std::make_unique<XmlText>(source.GetName());
+        return store.Make<XmlText>(source.GetName());
     case XML_NODE_COMMENT:
-        return std::make_unique<XmlComment>(source.GetName());
+        return store.Make<XmlComment>(source.GetName());
     case XML_NODE_CDATA:
-        return std::make_unique<XmlCData>(source.GetName());
+        return store.Make<XmlCData>(source.GetName());
     default:
         return nullptr;  // a declaration never stands among children
     }
@@ -34,11 +35,11 @@ XmlNodePtr LeafCopy(const XmlNode& source) {
 
 // A copy of one node with its whole subtree, built with a work list of its
 // own so that deep trees cannot exhaust the stack.
-XmlNodePtr DeepCopy(const XmlNode& source) {
+XmlNodePtr DeepCopy(XmlNodeStore& store, const XmlNode& source) {
     const XmlElement* element = AsElement(&source);
-    if (element == nullptr) return LeafCopy(source);
+    if (element == nullptr) return LeafCopy(store, source);
 
-    std::unique_ptr<XmlElement> top = ShallowElementCopy(*element);
+    XmlElementPtr top = ShallowElementCopy(store, *element);
     struct Step {
         const XmlElement* from;
         XmlElement* to;
@@ -54,11 +55,11 @@ XmlNodePtr DeepCopy(const XmlNode& source) {
         const XmlNode& child = *step.from->Children()[step.next++];
         XmlElement* to = step.to;
         if (const XmlElement* e = AsElement(&child)) {
-            std::unique_ptr<XmlElement> copy = ShallowElementCopy(*e);
+            XmlElementPtr copy = ShallowElementCopy(store, *e);
             XmlElement* raw = copy.get();
-            to->AppendChild(std::move(copy));
+            to->AppendChild(std::move(copy));  // same store: always taken
             steps.push_back({e, raw, 0});  // `step` is not used past this point
-        } else if (XmlNodePtr leaf = LeafCopy(child)) {
+        } else if (XmlNodePtr leaf = LeafCopy(store, child)) {
             to->AppendChild(std::move(leaf));
         }
     }
@@ -79,17 +80,17 @@ int CopyElementContent(XmlElement* destination, const XmlElement* source) {
         const XmlNodeList& children = source->Children();
         copies.reserve(children.size());
         for (const XmlNodePtr& child : children) {
-            if (XmlNodePtr copy = DeepCopy(*child)) copies.push_back(std::move(copy));
+            if (XmlNodePtr copy = DeepCopy(destination->Store(), *child)) copies.push_back(std::move(copy));
         }
         destination->Attributes().reserve(destination->Attributes().size() + attributes.size());
-        destination->Children().reserve(destination->Children().size() + copies.size());
+        destination->MutableChildren().reserve(destination->Children().size() + copies.size());
     } catch (const std::bad_alloc&) {
         result = kXmlNoMemory;
     }
     // Moving into reserved room cannot fail.
     if (result == kXmlOk) {
         for (XmlAttr& a : attributes) destination->Attributes().push_back(std::move(a));
-        for (XmlNodePtr& copy : copies) destination->AppendChild(std::move(copy));
+        for (XmlNodePtr& copy : copies) destination->MutableChildren().push_back(std::move(copy));
     }
     return result;
 }

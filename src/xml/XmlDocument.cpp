@@ -16,14 +16,15 @@ XmlDocument::XmlDocument() = default;
 
 XmlDocument::XmlDocument(std::string filePath) : m_filePath(std::move(filePath)) {}
 
-XmlDocument::~XmlDocument() = default;
+XmlDocument::~XmlDocument() { Clear(); }
 
 int XmlDocument::Create(const std::string& root, const std::string& encoding, const std::string& version) {
     if (m_root != nullptr) return 0;
-    auto declaration = std::make_unique<XmlDeclaration>("xml");
+    if (!m_store) m_store = std::make_unique<XmlNodeStore>();
+    auto declaration = m_store->Make<XmlDeclaration>("xml");
     declaration->AddAttr("version", version);
     declaration->AddAttr("encoding", encoding);
-    auto element = std::make_unique<XmlElement>(root, XML_NODE_ELEMENT);
+    XmlElementPtr element = m_store->Make<XmlElement>(root, XML_NODE_ELEMENT);
     XmlElement* raw = element.get();
     m_nodes.push_back(std::move(declaration));
     m_nodes.push_back(std::move(element));
@@ -34,7 +35,7 @@ int XmlDocument::Create(const std::string& root, const std::string& encoding, co
 void XmlDocument::Clear() {
     m_root = nullptr;
     m_nodes.clear();
-    m_nodeMemory.reset();
+    m_store.reset();
 }
 
 int XmlDocument::Load(const std::string& path) {

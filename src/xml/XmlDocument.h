@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -10,6 +9,7 @@
 #include "xml/XmlElement.h"
 #include "xml/XmlNode.h"
 #include "xml/XmlNodePos.h"
+#include "xml/XmlNodeStore.h"
 
 namespace zq {
 
@@ -133,11 +133,13 @@ private:
 
     // Match n of the path from `from` (or the root); n < 0 gives the last match.
     XmlElement* MatchOrLast(const std::string& path, int n, XmlElement* from);
-    int PlaceNewElement(std::unique_ptr<XmlElement> element, XmlElement* parent, int n, bool first);
+    int PlaceNewElement(XmlElementPtr element, XmlElement* parent, int n, bool first);
+    // InsertCopy (first false) and InsertCopyFirst (first true).
+    int PlaceCopy(const XmlElement* source, const std::string& name, XmlElement* parent, int n, bool first);
 
-    // Where the nodes of the last parse live; declared first, so that it goes
-    // after the nodes.
-    std::unique_ptr<std::pmr::memory_resource> m_nodeMemory;
+    // Every node of the document lives in m_store (null while there is
+    // none); Clear and the destructor destroy the nodes before the store.
+    std::unique_ptr<XmlNodeStore> m_store;
     XmlNodeList m_nodes;
     XmlElement* m_root = nullptr;  // also in m_nodes
     std::string m_filePath;

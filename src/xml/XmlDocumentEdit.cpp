@@ -9,8 +9,9 @@
 namespace zq {
 namespace {
 
-std::unique_ptr<XmlElement> NewElement(const std::string& name, const XmlAttrList& attrs) {
-    auto element = std::make_unique<XmlElement>(name, XML_NODE_ELEMENT);
+// A new element for `parent`, made by the parent's store.
+XmlElementPtr NewElement(const XmlElement& parent, const std::string& name, const XmlAttrList& attrs) {
+    XmlElementPtr element = parent.Store().Make<XmlElement>(name, XML_NODE_ELEMENT);
     element->Attributes().assign(attrs.begin(), attrs.end());
     return element;
 }
@@ -43,8 +44,8 @@ int CountMatches(XmlElement& from, const std::string& path) {
 // Places a new element: first (before the first same-named child, or at the
 // head), or after same-named child number n (n < 0: after the last one, or at
 // the end).
-int XmlDocument::PlaceNewElement(std::unique_ptr<XmlElement> element, XmlElement* parent, int n, bool first) {
-    XmlNodeList& children = parent->Children();
+int XmlDocument::PlaceNewElement(XmlElementPtr element, XmlElement* parent, int n, bool first) {
+    XmlNodeList& children = parent->MutableChildren();
     if (first) {
         const int32_t at = parent->FindChildIndex(0, element->GetName());
         children.insert(children.begin() + (at < 0 ? 0 : at), std::move(element));
@@ -69,7 +70,7 @@ int XmlDocument::AddAttrs(XmlElement* element, const XmlAttrList& attrs) {
 
 int XmlDocument::AddElement(const XmlAttrList& attrs, const std::string& name, XmlElement* parent) {
     if (m_root == nullptr || parent == nullptr) return kXmlNoDocument;
-    return PlaceNewElement(NewElement(name, attrs), parent, 0, true);
+    return PlaceNewElement(NewElement(*parent, name, attrs), parent, 0, true);
 }
 
 int XmlDocument::AddElement(const XmlAttrList& attrs, const std::string& path, const std::string& name, int n) {
@@ -84,7 +85,7 @@ int XmlDocument::AppendElement(const XmlAttrList& attrs, const std::string& name
     bool tooFew = false;
     SameNamedChild(*parent, name, n, tooFew);
     if (tooFew) return kXmlFewerMatches;  // checked before anything is built
-    return PlaceNewElement(NewElement(name, attrs), parent, n, false);
+    return PlaceNewElement(NewElement(*parent, name, attrs), parent, n, false);
 }
 
 int XmlDocument::AppendElement(const XmlAttrList& attrs, const std::string& path, const std::string& name, int m,
@@ -96,32 +97,31 @@ int XmlDocument::AppendElement(const XmlAttrList& attrs, const std::string& path
 }
 
 int XmlDocument::InsertCopy(const XmlElement* source, const std::string& name, XmlElement* parent, int n) {
+    return PlaceCopy(source, name, parent, n, false);
+}
+
+int XmlDocument::InsertCopyFirst(const XmlElement* source, const std::string& name, XmlElement* parent) {
+    return PlaceCopy(source, name, parent, 0, true);
+}
+
+int XmlDocument::PlaceCopy(const XmlElement* source, const std::string& name, XmlElement* parent, int n,
+                           bool first) {
     if (m_root == nullptr || parent == nullptr || source == nullptr) return kXmlNoDocument;
-    bool tooFew = false;
-    SameNamedChild(*parent, name, n, tooFew);
-    if (tooFew) return kXmlFewerMatches;
-    std::unique_ptr<XmlElement> copy;
+    if (!first) {
+        bool tooFew = false;
+        SameNamedChild(*parent, name, n, tooFew);
+        if (tooFew) return kXmlFewerMatches;  // checked before anything is built
+    }
+    XmlElementPtr copy;
     try {
-        copy = std::make_unique<XmlElement>(name, XML_NODE_ELEMENT);
+        copy = parent->Store().Make<XmlElement>(name, XML_NODE_ELEMENT);
     } catch (const std::bad_alloc&) {
         return kXmlNoMemory;
     }
     // The copy is complete before it enters the tree, so a source that holds
     // the parent is copied as it was.
     if (int r = CopyElementContent(copy.get(), source)) return r;
-    return PlaceNewElement(std::move(copy), parent, n, false);
-}
-
-int XmlDocument::InsertCopyFirst(const XmlElement* source, const std::string& name, XmlElement* parent) {
-    if (m_root == nullptr || parent == nullptr || source == nullptr) return kXmlNoDocument;
-    std::unique_ptr<XmlElement> copy;
-    try {
-        copy = std::make_unique<XmlElement>(name, XML_NODE_ELEMENT);
-    } catch (const std::bad_alloc&) {
-        return kXmlNoMemory;
-    }
-    if (int r = CopyElementContent(copy.get(), source)) return r;
-    return PlaceNewElement(std::move(copy), parent, 0, true);
+    return PlaceNewElement(std::move(copy), parent, n, first);
 }
 
 int XmlDocument::RemoveElement(const std::string& name, XmlElement* parent, int n) {
@@ -130,7 +130,7 @@ int XmlDocument::RemoveElement(const std::string& name, XmlElement* parent, int 
     bool tooFew = false;
     const int32_t at = SameNamedChild(*parent, name, n, tooFew);
     if (tooFew) return kXmlNoMatch;
-    parent->Children().erase(parent->Children().begin() + at);
+    parent->MutableChildren().erase(parent->MutableChildren().begin() + at);
     return kXmlOk;
 }
 
@@ -150,7 +150,7 @@ int XmlDocument::RemoveElementByAttr(const std::string& path, const std::string&
         const XmlAttr* a = e->FindAttr(name);
         if (a == nullptr) return kXmlNoAttribute;  // ends the search, as FindNodeByAttr does
         if (a->value == value) {
-            pos.parent->Children().erase(pos.parent->Children().begin() + pos.index);
+            pos.parent->MutableChildren().erase(pos.parent->MutableChildren().begin() + pos.index);
             return kXmlOk;
         }
     }
@@ -163,7 +163,7 @@ int XmlDocument::RemoveChildrenNamed(const std::string& name, XmlElement* elemen
     // goes too. Compared with a copy: `name` may be one of these children's
     // own, which is freed while the list is thinned out.
     const std::string wanted = name;
-    std::erase_if(element->Children(), [&](const XmlNodePtr& c) { return c->GetName() == wanted; });
+    std::erase_if(element->MutableChildren(), [&](const XmlNodePtr& c) { return c->GetName() == wanted; });
     return kXmlOk;
 }
 
@@ -176,7 +176,7 @@ int XmlDocument::RemoveChildrenNamed(const std::string& name, const std::string&
 
 int XmlDocument::RemoveAllChildren(XmlElement* element) {
     if (m_root == nullptr || element == nullptr) return kXmlNoDocument;
-    element->Children().clear();
+    element->MutableChildren().clear();
     return kXmlOk;
 }
 

@@ -42,6 +42,12 @@ XmlElement::~XmlElement() {
     }
 }
 
+bool XmlElement::AppendChild(XmlNodePtr child) {
+    if (!child || &child->Store() != &Store()) return false;
+    m_children.push_back(std::move(child));
+    return true;
+}
+
 XmlNode* XmlElement::GetChild(int32_t index) const {
     if (index < 0 || static_cast<size_t>(index) >= m_children.size()) return nullptr;
     return m_children[static_cast<size_t>(index)].get();

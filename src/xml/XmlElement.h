@@ -14,13 +14,12 @@ namespace zq {
 class XmlElement final : public XmlTagNode {
 public:
     // Any kind other than 5 is taken as 6, so an element always reports an
-    // element kind. Both lists take their memory from `memory`.
+    // element kind. Both lists live in the element's store.
     template <class Name>
-    explicit XmlElement(Name&& name, XmlNodeType kind = XML_NODE_ELEMENT,
-                        std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-        : XmlTagNode(std::forward<Name>(name), memory),
+    XmlElement(XmlNodeMaker maker, Name&& name, XmlNodeType kind = XML_NODE_ELEMENT)
+        : XmlTagNode(maker, std::forward<Name>(name)),
           m_kind(kind == XML_NODE_EMPTY_ELEMENT ? kind : XML_NODE_ELEMENT),
-          m_children(memory) {
+          m_children(maker.Store().Memory()) {
         MarkElement();
     }
     // Takes the subtree apart level by level: the default destruction of
@@ -30,7 +29,6 @@ public:
     XmlNodeType GetType() const override { return m_kind; }
     void SetKind(XmlNodeType kind) { m_kind = kind == XML_NODE_EMPTY_ELEMENT ? kind : XML_NODE_ELEMENT; }
 
-    XmlNodeList& Children() { return m_children; }
     const XmlNodeList& Children() const { return m_children; }
 
     int32_t GetChildCount() const { return static_cast<int32_t>(m_children.size()); }
@@ -42,12 +40,23 @@ public:
     // Resolves a '/'-separated path downward from this element.
     XmlNodePos FindPath(std::string_view path);
 
-    void AppendChild(XmlNodePtr child) { m_children.push_back(std::move(child)); }
+    // Appends a node made by this element's store; false, and the node
+    // destroyed, for one of another store.
+    bool AppendChild(XmlNodePtr child);
 
 private:
+    // The ones that place, move and remove children, each within one store.
+    friend class XmlDocument;
+    friend class XmlParser;
+    friend int CopyElementContent(XmlElement* destination, const XmlElement* source);
+
+    XmlNodeList& MutableChildren() { return m_children; }
+
     XmlNodeType m_kind;
     XmlNodeList m_children;
 };
+
+using XmlElementPtr = std::unique_ptr<XmlElement, XmlNodeDeleter>;
 
 // The node as an element, or null when it is of another kind.
 inline XmlElement* AsElement(XmlNode* node) {

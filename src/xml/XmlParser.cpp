@@ -22,7 +22,6 @@ namespace {
 namespace msg = xml_messages;
 
 constexpr size_t kMaxNameLength = 64;
-constexpr size_t kFirstMemoryBlock = 16 * 1024;  // node memory grows from here as needed
 
 enum : uint8_t { kSpace = 1, kNameChar = 2 };
 
@@ -140,8 +139,7 @@ int XmlParser::ParseDocument(const char* data, size_t length) {
     m_current = nullptr;
     int result;
     try {
-        // All nodes of one parse side by side: quick to make, to walk and to drop.
-        m_memory = std::make_unique<std::pmr::monotonic_buffer_resource>(kFirstMemoryBlock);
+        m_store = std::make_unique<XmlNodeStore>();
         m_stack.push_back(OpenElement{nullptr, nullptr});
         result = ParseTopLevel();
     } catch (const std::bad_alloc&) {
@@ -155,8 +153,8 @@ int XmlParser::ParseDocument(const char* data, size_t length) {
     // The document's old content goes now; what was built, whole or partial, takes its place.
     m_document.Clear();
     if (result == kXmlNoMemory) m_document.m_loadOutOfMemory = true;
-    m_document.m_nodeMemory = std::move(m_memory);
     m_document.m_nodes = std::move(m_nodes);
+    m_document.m_store = std::move(m_store);
     m_document.m_root = m_root;
     m_nodes.clear();
     m_root = nullptr;
@@ -198,7 +196,7 @@ int XmlParser::ParseContent() {
             m_pos = lt != nullptr ? static_cast<const char*>(lt) : m_end;
             std::string text;
             DecodeEntities(std::string_view(textStart, static_cast<size_t>(m_pos - textStart)), text);
-            Attach(MakeNodeIn<XmlText>(m_memory.get(), std::move(text)));
+            Attach(m_store->Make<XmlText>(std::move(text)));
             continue;
         }
         if (m_pos < m_end && !(m_end - m_pos >= 2 && m_pos[1] == '/')) {
@@ -218,11 +216,11 @@ int XmlParser::ParseNode() {
     if (*m_pos == '!') {
         if (StartsWith(m_pos, m_end, "!--")) {
             m_pos += 3;
-            return ParseComment();
+            return ParseMarked<XmlComment>("-->", msg::kCommentEnd);
         }
         if (StartsWith(m_pos, m_end, "![CDATA[")) {
             m_pos += 8;
-            return ParseCData();
+            return ParseMarked<XmlCData>("]]>", msg::kCDataEnd);
         }
         return ParseError(kXmlUnexpectedNode, msg::kUnexpectedNodeType);
     }
@@ -230,12 +228,12 @@ int XmlParser::ParseNode() {
 
     const char* nameEnd = ScanName(m_pos, m_end);
     const std::string_view name(m_pos, static_cast<size_t>(nameEnd - m_pos));
-    auto element = MakeNodeIn<XmlElement>(m_memory.get(), name, XML_NODE_EMPTY_ELEMENT, m_memory.get());
+    auto element = m_store->Make<XmlElement>(name, XML_NODE_EMPTY_ELEMENT);
     m_pos = nameEnd;
     XmlElement* raw = element.get();
     // The first top-level element is the root; a further one is read in full
     // and then dropped.
-    std::unique_ptr<XmlElement, XmlNodeDeleter> discarded;
+    XmlNodePtr discarded;
     XmlElement* parent = m_stack.back().element;
     if (parent != nullptr) {
         Append(parent, std::move(element));
@@ -339,7 +337,7 @@ int XmlParser::ParseDeclaration() {
     const char* nameEnd = ScanName(m_pos, m_end);
     if (nameEnd == m_pos) return ParseError(kXmlUnexpectedEnd, msg::kDeclarationNameEmpty);
     const std::string_view name(m_pos, static_cast<size_t>(nameEnd - m_pos));
-    auto declaration = MakeNodeIn<XmlDeclaration>(m_memory.get(), name, m_memory.get());
+    auto declaration = m_store->Make<XmlDeclaration>(name);
     m_pos = nameEnd;
     m_current = declaration.get();
     m_nodes.push_back(std::move(declaration));
@@ -349,19 +347,13 @@ int XmlParser::ParseDeclaration() {
     return kXmlOk;
 }
 
-int XmlParser::ParseComment() {
-    const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find("-->");
-    if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, msg::kCommentEnd);
-    Attach(MakeNodeIn<XmlComment>(m_memory.get(), std::string_view(m_pos, at)));
-    m_pos += at + 3;
-    return kXmlOk;
-}
-
-int XmlParser::ParseCData() {
-    const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find("]]>");
-    if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, msg::kCDataEnd);
-    Attach(MakeNodeIn<XmlCData>(m_memory.get(), std::string_view(m_pos, at)));
-    m_pos += at + 3;
+// A comment or CDATA section: its text is every byte up to `close`, as it is.
+template <class Node>
+int XmlParser::ParseMarked(std::string_view close, const char* missingClose) {
+    const size_t at = std::string_view(m_pos, static_cast<size_t>(m_end - m_pos)).find(close);
+    if (at == std::string_view::npos) return ParseError(kXmlUnexpectedEnd, missingClose);
+    Attach(m_store->Make<Node>(std::string_view(m_pos, at)));
+    m_pos += at + close.size();
     return kXmlOk;
 }
 
@@ -376,7 +368,7 @@ void XmlParser::Attach(XmlNodePtr node) {
 
 void XmlParser::Append(XmlElement* parent, XmlNodePtr node) {
     // Most elements have a few children: room for them in one allocation.
-    XmlNodeList& children = parent->Children();
+    XmlNodeList& children = parent->MutableChildren();
     if (children.capacity() == 0) children.reserve(4);
     children.push_back(std::move(node));
 }

@@ -1,13 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "xml/XmlAttr.h"
 #include "xml/XmlNode.h"
+#include "xml/XmlNodeStore.h"
 
 namespace zq {
 
@@ -45,7 +45,7 @@ protected:
 private:
     struct OpenElement {
         XmlElement* element;  // null for the top-level record
-        std::unique_ptr<XmlElement, XmlNodeDeleter> discarded;  // a further top-level element, read and dropped
+        XmlNodePtr discarded;  // a further top-level element, read and dropped
     };
 
     int ParseDocument(const char* data, size_t length);
@@ -56,16 +56,16 @@ private:
     int ParseAttributes();
     int ReadAttributes();
     int ParseDeclaration();
-    int ParseComment();
-    int ParseCData();
+    template <class Node>
+    int ParseMarked(std::string_view close, const char* missingClose);
     void Attach(XmlNodePtr node);
     void Append(XmlElement* parent, XmlNodePtr node);
 
     XmlDocument& m_document;
     std::unique_ptr<char[]> m_buffer;  // text of the file being parsed
-    // The new tree and the memory its nodes live in, until the parse ends and
+    // The new tree and the store its nodes live in, until the parse ends and
     // the document takes both.
-    std::unique_ptr<std::pmr::memory_resource> m_memory;
+    std::unique_ptr<XmlNodeStore> m_store;
     XmlNodeList m_nodes;
     XmlElement* m_root = nullptr;
     // Attributes of the tag being read, as ranges of the text, so that each

@@ -7,6 +7,7 @@
 
 #include "xml/XmlAttr.h"
 #include "xml/XmlNode.h"
+#include "xml/XmlNodeStore.h"
 
 namespace zq {
 
@@ -16,10 +17,10 @@ class XmlTagNode : public XmlNode {
 public:
     using AttrList = std::pmr::vector<XmlAttr>;
 
-    // The attribute list takes its memory from `memory`.
+    // The attribute list lives in the node's store.
     template <class Name>
-    explicit XmlTagNode(Name&& name, std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-        : XmlNode(std::forward<Name>(name)), m_attributes(memory) {}
+    XmlTagNode(XmlNodeMaker maker, Name&& name)
+        : XmlNode(maker, std::forward<Name>(name)), m_attributes(maker.Store().Memory()) {}
 
     AttrList& Attributes() { return m_attributes; }
     const AttrList& Attributes() const { return m_attributes; }

@@ -63,6 +63,13 @@ void XmlWriter::WriteAttributes(const XmlTagNode& tag) {
     }
 }
 
+void XmlWriter::WriteMarked(int depth, std::string_view open, std::string_view text, std::string_view close) {
+    WriteLineStart(depth);
+    m_out->append(open);
+    m_out->append(text);  // never escaped
+    m_out->append(close);
+}
+
 void XmlWriter::WriteEscaped(std::string_view text) {
     size_t run = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -95,16 +102,10 @@ void XmlWriter::WriteNode(const XmlNode& top, int topDepth) {
                 m_out->append("?>");
                 break;
             case XML_NODE_COMMENT:
-                WriteLineStart(depth);
-                m_out->append("<!--");
-                m_out->append(node->GetName());
-                m_out->append("-->");
+                WriteMarked(depth, "<!--", node->GetName(), "-->");
                 break;
             case XML_NODE_CDATA:
-                WriteLineStart(depth);
-                m_out->append("<![CDATA[");
-                m_out->append(node->GetName());
-                m_out->append("]]>");
+                WriteMarked(depth, "<![CDATA[", node->GetName(), "]]>");
                 break;
             case XML_NODE_TEXT:
                 WriteEscaped(node->GetName());

@@ -29,6 +29,8 @@ private:
     void WriteNode(const XmlNode& node, int depth);
     void WriteLineStart(int depth);
     void WriteAttributes(const XmlTagNode& tag);
+    // A comment or CDATA section on a line of its own.
+    void WriteMarked(int depth, std::string_view open, std::string_view text, std::string_view close);
     void WriteEscaped(std::string_view text);
 
     const XmlNodeList* m_nodes;

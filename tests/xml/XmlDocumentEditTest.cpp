@@ -168,7 +168,9 @@ TEST_F(XmlEdit, Counting) {
 
 TEST(XmlEditEmpty, EveryEditNeedsARoot) {
     XmlDocument doc;
-    XmlElement e("e");
+    XmlNodeStore store;
+    XmlElementPtr owned = store.Make<XmlElement>("e");
+    XmlElement& e = *owned;
     const XmlAttrList list = Attrs("k", "v");
     EXPECT_EQ(doc.AddAttrs(&e, list), kXmlNoDocument);
     EXPECT_EQ(doc.AddElement(list, "n", &e), kXmlNoDocument);

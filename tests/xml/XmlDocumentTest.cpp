@@ -74,7 +74,9 @@ TEST(XmlDocumentLifecycle, CreateClearAndEmptyDocument) {
 
 TEST(XmlDocumentLifecycle, EveryOperationNeedsARoot) {
     XmlDocument doc;
-    XmlElement e("e");
+    XmlNodeStore store;
+    XmlElementPtr owned = store.Make<XmlElement>("e");
+    XmlElement& e = *owned;
     std::string out;
     XmlNodePos pos;
     EXPECT_EQ(doc.FindNode("a", 0), nullptr);

@@ -3,6 +3,7 @@
 #include "xml/CopyElementContent.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlResult.h"
+#include "xml/XmlNodeStore.h"
 #include "xml/XmlTestUtil.h"
 #include "xml/XmlText.h"
 
@@ -90,7 +91,9 @@ TEST(XmlNodePath, ChildAccessOutOfRange) {
 TEST(XmlCopy, CopiesAttributesAndChildrenAsStartEndElements) {
     XmlDocument doc;
     ASSERT_EQ(LoadText(doc, "<r><s k=\"1\" j=\"2\"><e x=\"y\"/>t<!--c--><![CDATA[d]]><f><g/></f></s></r>"), 0);
-    XmlElement destination("dest");
+    XmlNodeStore store;
+    XmlElementPtr owned = store.Make<XmlElement>("dest");
+    XmlElement& destination = *owned;
     destination.AddAttr("own", "0");
     EXPECT_EQ(CopyElementContent(&destination, AsElement(doc.GetRoot()->GetChild(0))), kXmlOk);
     EXPECT_EQ(Dump(destination), "e6:dest{own=0,k=1,j=2}[e6:e{x=y} text:'t' comment:'c' cdata:'d' e6:f[e6:g]]");
@@ -99,9 +102,11 @@ TEST(XmlCopy, CopiesAttributesAndChildrenAsStartEndElements) {
 }
 
 TEST(XmlCopy, CopyIntoItselfOrADescendantReadsTheSourceAsItWas) {
-    XmlElement e("e");
+    XmlNodeStore store;
+    XmlElementPtr owned = store.Make<XmlElement>("e");
+    XmlElement& e = *owned;
     e.AddAttr("k", "v");
-    e.AppendChild(std::make_unique<XmlElement>("c"));
+    EXPECT_TRUE(e.AppendChild(store.Make<XmlElement>("c")));
     EXPECT_EQ(CopyElementContent(&e, &e), kXmlOk);
     EXPECT_EQ(Dump(e), "e6:e{k=v,k=v}[e6:c e6:c]");
 
@@ -111,14 +116,61 @@ TEST(XmlCopy, CopyIntoItselfOrADescendantReadsTheSourceAsItWas) {
 }
 
 TEST(XmlElementKind, OnlyElementKindsAreKept) {
-    EXPECT_EQ(XmlElement("a", XML_NODE_EMPTY_ELEMENT).GetType(), XML_NODE_EMPTY_ELEMENT);
-    EXPECT_EQ(XmlElement("a", XML_NODE_TEXT).GetType(), XML_NODE_ELEMENT);
-    XmlElement e("a", XML_NODE_EMPTY_ELEMENT);
-    e.SetKind(XML_NODE_COMMENT);
-    EXPECT_EQ(e.GetType(), XML_NODE_ELEMENT);
+    XmlNodeStore store;
+    EXPECT_EQ(store.Make<XmlElement>("a", XML_NODE_EMPTY_ELEMENT)->GetType(), XML_NODE_EMPTY_ELEMENT);
+    EXPECT_EQ(store.Make<XmlElement>("a", XML_NODE_TEXT)->GetType(), XML_NODE_ELEMENT);
+    XmlElementPtr e = store.Make<XmlElement>("a", XML_NODE_EMPTY_ELEMENT);
+    e->SetKind(XML_NODE_COMMENT);
+    EXPECT_EQ(e->GetType(), XML_NODE_ELEMENT);
     // Destroyed through the base class, the whole object goes.
-    std::unique_ptr<XmlNode> node = std::make_unique<XmlText>("x");
+    XmlNodePtr node = store.Make<XmlText>(std::string(40, 'x'));
     EXPECT_EQ(node->GetType(), XML_NODE_TEXT);
+}
+
+// Nodes stay in the tree of the store that made them: another store's node
+// is refused, and the document operations make new nodes in the store of the
+// parent they are given, so nothing is left pointing into a store that went.
+TEST(XmlNodeStore, NodesNeverJoinAnotherStoresTree) {
+    XmlNodeStore store;
+    XmlElementPtr e = store.Make<XmlElement>("e");
+    XmlDocument other;
+    ASSERT_EQ(other.Create("r", "gb2312", "1.0"), 1);
+    EXPECT_FALSE(e->AppendChild(other.GetRoot()->Store().Make<XmlElement>("stranger")));
+    EXPECT_FALSE(e->AppendChild(nullptr));
+    EXPECT_EQ(e->GetChildCount(), 0);
+
+    XmlDocument target;
+    ASSERT_EQ(LoadText(target, "<t><x k=\"1\"><y/></x></t>"), 0);
+    XmlElement* inTarget = target.GetRoot();
+    {
+        XmlDocument editor;
+        ASSERT_EQ(editor.Create("r", "gb2312", "1.0"), 1);
+        XmlAttrList attrs;
+        attrs.Add("a", std::string(40, 'v'));
+        EXPECT_EQ(editor.AddElement(attrs, "added", inTarget), kXmlOk);
+        EXPECT_EQ(editor.InsertCopy(AsElement(inTarget->GetChild(1)), "copy", inTarget, -1), kXmlOk);
+        EXPECT_EQ(&inTarget->GetChild(0)->Store(), &inTarget->Store());
+    }
+    EXPECT_EQ(Dump(target), "e6:t[e6:added{a=" + std::string(40, 'v') + "} e6:x{k=1}[e5:y] e6:copy{k=1}[e6:y]]");
+}
+
+// A child list larger than a block of the store gets memory of its own, and
+// the small nodes around it go on filling the current block.
+TEST(XmlNodeStore, WideTreesOutgrowTheFirstBlock) {
+    std::string text = "<r>";
+    for (int i = 0; i < 20000; ++i) text += "<i n=\"" + std::to_string(i) + "\"/>";
+    text += "</r>";
+    XmlDocument doc;
+    ASSERT_EQ(LoadText(doc, text), kXmlOk);
+    XmlAttrList attrs;
+    attrs.Add("k", "v");
+    ASSERT_EQ(doc.AddElement(attrs, "i", doc.GetRoot()), kXmlOk);
+    ASSERT_EQ(doc.InsertCopy(doc.GetRoot(), "copy", doc.GetRoot(), -1), kXmlOk);
+    EXPECT_EQ(doc.CountChildren(doc.GetRoot(), 0), 20002);
+    EXPECT_EQ(doc.CountElements("copy/i", doc.GetRoot()), 20001);
+    std::string value;
+    EXPECT_EQ(doc.GetAttr("i", "n", value, 20000), kXmlOk);
+    EXPECT_EQ(value, "19999");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "xml/XmlDeclaration.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlElement.h"
+#include "xml/XmlNodeStore.h"
 #include "xml/XmlResult.h"
 #include "xml/XmlTestUtil.h"
 #include "xml/XmlText.h"
@@ -28,18 +29,19 @@ std::string WrittenFromText(const std::string& text, bool layout = true) {
 }
 
 TEST(XmlWriter, WorkedExampleByteForByte) {
+    XmlNodeStore store;
     XmlNodeList nodes;
-    auto declaration = std::make_unique<XmlDeclaration>("xml");
+    auto declaration = store.Make<XmlDeclaration>("xml");
     declaration->AddAttr("version", "V");
     declaration->AddAttr("encoding", "E");
     nodes.push_back(std::move(declaration));
-    auto a = std::make_unique<XmlElement>("a", XML_NODE_ELEMENT);
-    a->AppendChild(std::make_unique<XmlComment>(" x "));
-    auto b = std::make_unique<XmlElement>("b", XML_NODE_EMPTY_ELEMENT);
+    auto a = store.Make<XmlElement>("a", XML_NODE_ELEMENT);
+    a->AppendChild(store.Make<XmlComment>(" x "));
+    auto b = store.Make<XmlElement>("b", XML_NODE_EMPTY_ELEMENT);
     b->AddAttr("k", "1&2");
     a->AppendChild(std::move(b));
-    auto n = std::make_unique<XmlElement>("n", XML_NODE_ELEMENT);
-    n->AppendChild(std::make_unique<XmlText>("x<y"));
+    auto n = store.Make<XmlElement>("n", XML_NODE_ELEMENT);
+    n->AppendChild(store.Make<XmlText>("x<y"));
     a->AppendChild(std::move(n));
     nodes.push_back(std::move(a));
 
@@ -79,9 +81,10 @@ TEST(XmlWriter, LayoutRules) {
 }
 
 TEST(XmlWriter, EmptyElementChildrenAreNotWritten) {
+    XmlNodeStore store;
     XmlNodeList nodes;
-    auto e = std::make_unique<XmlElement>("e", XML_NODE_EMPTY_ELEMENT);
-    e->AppendChild(std::make_unique<XmlElement>("hidden"));
+    auto e = store.Make<XmlElement>("e", XML_NODE_EMPTY_ELEMENT);
+    e->AppendChild(store.Make<XmlElement>("hidden"));
     nodes.push_back(std::move(e));
     EXPECT_EQ(Written(nodes), "\n<e/>");
 }

@@ -36,24 +36,24 @@ bool ParseIds(const std::string& text, uint16_t& first, uint16_t& last) {
     return ParseNumber(text.substr(0, dash), first) && ParseNumber(text.substr(dash + 1), last) && first <= last;
 }
 
-bool LookUpUser(const std::string& name, uint32_t& uid) {
-    if (ParseNumber(name, uid)) return true;
-    passwd entry{};
-    passwd* found = nullptr;
+// A number, or the id of the user or group of that name (getpwnam_r, getgrnam_r).
+template <class Entry, class Find, class IdOf>
+bool LookUpId(const std::string& name, uint32_t& id, Find find, IdOf idOf) {
+    if (ParseNumber(name, id)) return true;
+    Entry entry{};
+    Entry* found = nullptr;
     std::vector<char> buf(16384);
-    if (::getpwnam_r(name.c_str(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
-    uid = found->pw_uid;
+    if (find(name.c_str(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+    id = idOf(*found);
     return true;
 }
 
+bool LookUpUser(const std::string& name, uint32_t& uid) {
+    return LookUpId<passwd>(name, uid, ::getpwnam_r, [](const passwd& p) { return p.pw_uid; });
+}
+
 bool LookUpGroup(const std::string& name, uint32_t& gid) {
-    if (ParseNumber(name, gid)) return true;
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getgrnam_r(name.c_str(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
-    gid = found->gr_gid;
-    return true;
+    return LookUpId<group>(name, gid, ::getgrnam_r, [](const group& g) { return g.gr_gid; });
 }
 
 bool ParseWho(const std::string& text, AccessList::Who& who, std::string& error) {

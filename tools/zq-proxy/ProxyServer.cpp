@@ -391,14 +391,10 @@ void ProxyServer::NotePartial(ClientConnection& conn, bool tookAny) {
 }
 
 void ProxyServer::RunLeftovers() {
-    std::vector<uint64_t> ids;
-    ids.swap(m_leftoverList);
-    for (const uint64_t id : ids) {
-        ClientConnection* conn = Lookup(id);
-        if (conn == nullptr) continue;
-        conn->moreQueued = false;
-        if (!conn->closing && !conn->stalledOn) ProcessInput(*conn);
-    }
+    ForEachTaken(m_leftoverList, [this](ClientConnection& conn) {
+        conn.moreQueued = false;
+        if (!conn.closing && !conn.stalledOn) ProcessInput(conn);
+    });
 }
 
 void ProxyServer::QueueFlush(ClientConnection& conn) {
@@ -446,20 +442,13 @@ void ProxyServer::Settle() {
     // resume more senders; every step consumes buffered input or socket
     // space, so this ends.
     while (!m_resumeList.empty() || !m_flushList.empty()) {
-        std::vector<uint64_t> resume;
-        resume.swap(m_resumeList);
-        for (const uint64_t id : resume) {
-            ClientConnection* conn = Lookup(id);
-            if (conn != nullptr && !conn->closing && !conn->stalledOn) ProcessInput(*conn);
-        }
-        std::vector<uint64_t> flush;
-        flush.swap(m_flushList);
-        for (const uint64_t id : flush) {
-            ClientConnection* conn = Lookup(id);
-            if (conn == nullptr) continue;
-            conn->flushQueued = false;
-            if (!conn->closing) FlushOne(*conn);
-        }
+        ForEachTaken(m_resumeList, [this](ClientConnection& conn) {
+            if (!conn.closing && !conn.stalledOn) ProcessInput(conn);
+        });
+        ForEachTaken(m_flushList, [this](ClientConnection& conn) {
+            conn.flushQueued = false;
+            if (!conn.closing) FlushOne(conn);
+        });
     }
 }
 
@@ -553,6 +542,15 @@ void ProxyServer::UpdateInterest(ClientConnection& conn) {
         conn.interest = wanted;
     else
         Close(conn, "epoll_ctl failed");
+}
+
+template <class Fn>
+void ProxyServer::ForEachTaken(std::vector<uint64_t>& list, Fn fn) {
+    std::vector<uint64_t> ids;
+    ids.swap(list);
+    for (const uint64_t id : ids) {
+        if (ClientConnection* conn = Lookup(id)) fn(*conn);
+    }
 }
 
 ClientConnection* ProxyServer::Lookup(uint64_t id) const {

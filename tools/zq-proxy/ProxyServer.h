@@ -85,6 +85,10 @@ private:
     void WriteSummary();
     size_t LiveConnections() const { return m_connections.size() - m_closeList.size(); }
     ClientConnection* Lookup(uint64_t id) const;
+    // Empties the list (what is added meanwhile goes to a new one) and calls
+    // fn for each connection of it that is still there.
+    template <class Fn>
+    void ForEachTaken(std::vector<uint64_t>& list, Fn fn);
     void CloseAll();
 
     ProxyLog& m_log;

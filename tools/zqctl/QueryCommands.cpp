@@ -32,6 +32,16 @@ int RunQuery(const GlobalOptions& g, const std::string& what, const std::functio
     return kExitOk;
 }
 
+// A query that fills one record: `ask` gets the record, its size set, and
+// the time-out; `print` turns it into text.
+template <class Record, class Ask, class Print>
+int RunRecordQuery(const GlobalOptions& g, const std::string& what, Ask ask, Print print) {
+    Record record{};
+    record.size = sizeof record;
+    return RunQuery(
+        g, what, [&] { return ask(&record, g.timeoutMs); }, [&](const LibrarySession& s) { return print(record, s); });
+}
+
 // A module's library answers status requests by itself only when they come
 // from module 17 or 18; from any other id they go to its host, which may
 // never answer.
@@ -46,13 +56,7 @@ std::string StatusHint(uint16_t module, int32_t result, const LibrarySession& se
 void AddLinkQuery(CLI::App& app, const GlobalOptions& g, Runner& run, const std::string& name, const std::string& help,
                   const std::function<std::string(const ZQLinkInfo&, const LibrarySession&)>& print) {
     app.add_subcommand(name, help)->callback([&g, &run, print] {
-        run = [&g, print] {
-            ZQLinkInfo record{};
-            record.size = sizeof record;
-            return RunQuery(
-                g, "the proxy's link record", [&] { return GET_PROXY_LINK_INFO(&record, g.timeoutMs); },
-                [&](const LibrarySession& s) { return print(record, s); });
-        };
+        run = [&g, print] { return RunRecordQuery<ZQLinkInfo>(g, "the proxy's link record", GET_PROXY_LINK_INFO, print); };
     });
 }
 }  // namespace
@@ -74,11 +78,9 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
 
     app.add_subcommand("proxy-client", "ask the proxy for its client record")->callback([&g, &run] {
         run = [&g] {
-            ZQProxyClientInfo record{};
-            record.size = sizeof record;
-            return RunQuery(
-                g, "the proxy's client record", [&] { return GET_PROXY_CLIENT_INFO(&record, g.timeoutMs); },
-                [&](const LibrarySession&) { return FormatProxyClient(record, g.json); });
+            return RunRecordQuery<ZQProxyClientInfo>(
+                g, "the proxy's client record", GET_PROXY_CLIENT_INFO,
+                [&g](const ZQProxyClientInfo& r, const LibrarySession&) { return FormatProxyClient(r, g.json); });
         };
     });
 
@@ -97,21 +99,20 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
         ->required();
     device->callback([&g, &run, address] {
         run = [&g, addr = *address] {
-            ZQLinkInfo record{};
-            record.size = sizeof record;
-            return RunQuery(
-                g, "the device's link record", [&] { return GET_DEVICE_LINK_INFO(addr, &record, g.timeoutMs); },
-                [&](const LibrarySession&) { return FormatDeviceLink(addr, DecodeDeviceLink(record), g.json); });
+            return RunRecordQuery<ZQLinkInfo>(
+                g, "the device's link record",
+                [addr](ZQLinkInfo* r, auto timeoutMs) { return GET_DEVICE_LINK_INFO(addr, r, timeoutMs); },
+                [&g, addr](const ZQLinkInfo& r, const LibrarySession&) {
+                    return FormatDeviceLink(addr, DecodeDeviceLink(r), g.json);
+                });
         };
     });
 
     app.add_subcommand("update-info", "ask the update client (module 10) for its record")->callback([&g, &run] {
         run = [&g] {
-            ZQUpdateClientInfo record{};
-            record.size = sizeof record;
-            return RunQuery(
-                g, "the update client's record", [&] { return GET_UPDATE_CLIENT_INFO(&record, g.timeoutMs); },
-                [&](const LibrarySession&) { return FormatUpdateClient(record, g.json); });
+            return RunRecordQuery<ZQUpdateClientInfo>(
+                g, "the update client's record", GET_UPDATE_CLIENT_INFO,
+                [&g](const ZQUpdateClientInfo& r, const LibrarySession&) { return FormatUpdateClient(r, g.json); });
         };
     });
 }

@@ -7,13 +7,13 @@
 #include "common/ChildRole.h"
 #include "common/Stats.h"
 
-namespace zq::bench::latency {
-
-constexpr uint32_t kCommand = 0x5A52;
+namespace zq::bench {
 
 // Round-trip times of one run, in microseconds, and the line that reports them.
 struct RoundTrips {
     std::vector<double> us;
+
+    explicit RoundTrips(long expected) { us.reserve(static_cast<size_t>(expected)); }
 
     void Add(uint64_t sentNs, uint64_t backNs) { us.push_back(static_cast<double>(backNs - sentNs) / 1000.0); }
 
@@ -46,4 +46,4 @@ struct RoundTripFigures {
     }
 };
 
-}  // namespace zq::bench::latency
+}  // namespace zq::bench

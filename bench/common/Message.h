@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/ProcFigures.h"
 #include "common/Stats.h"
 
 // What the senders put in each payload, the same for every system measured:
@@ -11,9 +13,8 @@
 // end message, sent after the last data message, tells how many were sent
 // and when sending started. Where the sender keeps a window (AckWindow.h),
 // the receiver answers with an ack message: the count it has received.
-namespace zq::bench::throughput {
+namespace zq::bench {
 
-constexpr uint32_t kCommand = 0x5A51;
 constexpr uint8_t kDataTag = 'D';
 constexpr uint8_t kEndTag = 'E';
 constexpr uint32_t kEndSize = 24;
@@ -85,4 +86,39 @@ struct Tally {
     }
 };
 
-}  // namespace zq::bench::throughput
+// What a sender did: data messages sent, when it started, its CPU time.
+struct FloodTotals {
+    bool ok = true;
+    uint64_t sent = 0;
+    uint64_t startNs = 0;
+    double cpuSeconds = 0;
+
+    std::string SentLine() const {
+        char line[96];
+        std::snprintf(line, sizeof line, "SENT sent=%llu cpu=%.4f\n", static_cast<unsigned long long>(sent), cpuSeconds);
+        return line;
+    }
+};
+
+// Sends data messages of `size` bytes for `durationNs`, reading the clock
+// once every `batch` messages. `send(data, size)` and `endBatch()` give false
+// on a failure, which ends the flood with ok false.
+template <class Send, class EndBatch>
+FloodTotals Flood(uint32_t size, uint64_t durationNs, uint32_t batch, Send send, EndBatch endBatch) {
+    std::vector<uint8_t> data(size, 0x5A);
+    data[0] = kDataTag;
+    FloodTotals t;
+    const double cpuBefore = SelfCpuSeconds();
+    t.startNs = NowNs();
+    do {
+        for (uint32_t i = 0; i < batch; ++i) {
+            PutU64(data.data() + 8, t.sent++);
+            if (!send(data.data(), size)) t.ok = false;
+        }
+        if (!endBatch()) t.ok = false;
+    } while (t.ok && NowNs() - t.startNs < durationNs);
+    t.cpuSeconds = SelfCpuSeconds() - cpuBefore;
+    return t;
+}
+
+}  // namespace zq::bench
