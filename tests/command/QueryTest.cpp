@@ -1,7 +1,9 @@
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "command/CommandHarness.h"
+#include "support/HeldClock.h"
 
 namespace zq::test {
 namespace {
@@ -253,6 +255,8 @@ protected:
         ASSERT_EQ(INIT_ZQ_CMDER(23, &env->log, nullptr), 0);
     }
     void TearDown() override { END_ZQ_CMDER(); }
+    // Held by the tests that wait out the link; it outlives the library.
+    std::optional<HeldClock> clock;
     uint16_t port = 0;
     std::unique_ptr<LinkEnvironment> env;
 };
@@ -283,13 +287,14 @@ TEST_F(LinkDownTest, QueriesTakeTheirLinkDownExits) {
 }
 
 TEST_F(LinkDownTest, SyncAndNoticeNoteTheTraceLine) {
+    clock.emplace(20);  // the waits for the link, 3 s and 1 s, in moments
     uint16_t count = 9;
     const uint16_t ids[] = {7};
     EXPECT_EQ(SYN_MODULE_CONFIG(1, 2, 1, ids, &count, nullptr, 0), ZQ_PROXY_UNLINK);
     EXPECT_EQ(env->dir.Read("trace.log"), "SendFilesChangedNotify,ProxyUnlink\n");
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = HeldClock::Now();
     EXPECT_EQ(SEND_FILES_CHANGED_NOTIFY(7, "x", nullptr, 300), ZQ_PROXY_UNLINK) << "the link is checked first";
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 2800ms);
+    EXPECT_GE(HeldClock::Since(start), 3000u);
     EXPECT_EQ(env->dir.Read("trace.log"), "SendFilesChangedNotify,ProxyUnlink\nSendFilesChangedNotify,ProxyUnlink\n");
     EXPECT_EQ(REPORT_REALWATCH_INFO(7, 0, nullptr), ZQ_PROXY_UNLINK);
     EXPECT_EQ(env->dir.Read("trace.log").size(), 2 * 35u) << "a report notes nothing";
