@@ -99,14 +99,16 @@ private:
     int m_starts = 0;
 };
 
-// A peer module host whose standard output lands in a file.
+// A peer module host whose standard output lands in a file; its library
+// clock runs at `pace` times real time.
 class PeerHost {
 public:
-    PeerHost(const std::string& binary, const TempDir& dir, uint16_t port, uint16_t module, const std::string& role)
+    PeerHost(const std::string& binary, const TempDir& dir, uint16_t port, uint16_t module, const std::string& role,
+             uint32_t pace)
         : m_out(dir.File("peer-" + std::to_string(module) + ".out")) {
         ChildProcess::Options options;
         options.stdoutPath = m_out;
-        m_process = ChildProcess(binary, {std::to_string(port), std::to_string(module), role}, options);
+        m_process = ChildProcess(binary, {std::to_string(port), std::to_string(module), role, std::to_string(pace)}, options);
     }
     std::string Output() const {
         std::ifstream in(m_out);
