@@ -435,11 +435,12 @@ TEST(LinkWithoutProxy, LogsEachAttemptAndItsFailure) {
     TestModule module;
     ASSERT_TRUE(module.InitLink(23));
     ASSERT_TRUE(module.Start());
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (env.log.Find("[ZQModule] Connect Proxy (IP:127.0.0.1 Port:") < 0 &&
-           env.log.Find("[ZQModule] Connetc to ZQ_PROXY failed") < 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-    }
+    Eventually(
+        [&] {
+            return env.log.Find("[ZQModule] Connect Proxy (IP:127.0.0.1 Port:") >= 0 ||
+                   env.log.Find("[ZQModule] Connetc to ZQ_PROXY failed") >= 0;
+        },
+        3s);
     module.Stop();
     module.Release();
     const int begin = env.log.Find("[ZQModule] Begin connect to Proxy (IP:127.0.0.1 Port:" + std::to_string(port) + ") !");

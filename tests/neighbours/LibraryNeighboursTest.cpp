@@ -25,6 +25,7 @@
 #include "link/LinkHarness.h"
 #include "support/HeldClock.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/ProxyProcess.h"
 #include "support/RawModuleClient.h"
 #include "zq_cmder_helper.h"
@@ -55,16 +56,14 @@ public:
         return n;
     }
     static bool WaitFor(uint32_t src, const std::string& payload, std::chrono::milliseconds timeout) {
-        const auto until = Clock::now() + timeout;
-        for (;;) {
-            {
+        return Eventually(
+            [&] {
                 std::lock_guard<std::mutex> guard(s_lock);
                 for (const auto& item : s_items)
                     if (item.first == src && item.second == payload) return true;
-            }
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
+                return false;
+            },
+            timeout);
     }
 
 private:
@@ -108,12 +107,7 @@ protected:
     void TearDown() override { END_ZQ_CMDER(); }
 
     static bool Registered(std::chrono::milliseconds timeout) {
-        const auto until = Clock::now() + timeout;
-        while (Instance()->Status() != REGISTERED) {
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return Eventually([] { return Instance()->Status() == REGISTERED; }, timeout);
     }
 
     std::unique_ptr<RawModuleClient> Module(uint16_t id, uint16_t port = 0) {
@@ -245,8 +239,7 @@ TEST_F(LibraryNeighbours, ReportsAndNoticesThatFindTheSendQueueFullFailAndNeverG
 ChildProcess StartProxyOn(uint16_t port, const TempDir& dir) {
     ChildProcess process(ZQ_PROXY_BINARY, {"--port", std::to_string(port), "--port-file", dir.File("port")},
                          {.stdoutPath = "", .stderrPath = dir.File("stderr.log")});
-    const auto until = Clock::now() + 10s;
-    while (dir.Read("port").empty() && process.Running() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    Eventually([&] { return !dir.Read("port").empty() || !process.Running(); }, 10s);
     return process;
 }
 

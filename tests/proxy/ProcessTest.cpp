@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "ProxyFixture.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace zq::test {
@@ -134,9 +134,7 @@ TEST(ProxyProcessTest, SettingsStoreGivesThePortTheModulesFind) {
                   "\"/></filecontent></root>\n");
     ChildProcess proxy(ZQ_PROXY_BINARY, {"--settings", dir.File("registry.ini"), "--port-file", dir.File("port")},
                        {.stdoutPath = "", .stderrPath = dir.File("stderr.log")});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (dir.Read("port").empty() && proxy.Running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    Eventually([&] { return !dir.Read("port").empty() || !proxy.Running(); }, 10s);
     EXPECT_EQ(dir.Read("port"), std::to_string(port) + "\n") << dir.Read("stderr.log");
 }
 

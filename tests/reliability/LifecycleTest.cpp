@@ -21,6 +21,7 @@
 #include "platform/Seams.h"
 #include "reliability/ProcessStats.h"
 #include "reliability/SoakSupport.h"
+#include "support/Eventually.h"
 #include "support/ProxyProcess.h"
 #include "support/ProxySettings.h"
 
@@ -62,9 +63,7 @@ void Cycle(long i, bool proxy, std::mt19937_64& random, CycleFigures& f) {
         ZQProxyClientInfo info{};
         info.size = sizeof info;
         if (proxy) {
-            const auto until = Clock::now() + 10s;
-            while (Instance()->Status() != REGISTERED && Clock::now() < until) std::this_thread::sleep_for(5ms);
-            if (Instance()->Status() == REGISTERED) {
+            if (Eventually([] { return Instance()->Status() == REGISTERED; }, 10s)) {
                 ++f.registered;
                 if (GET_PROXY_CLIENT_INFO(&info, 3000) == ZQ_OK && info.clientStatus != 3) ++f.queried;
             }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "zq_cmder_helper.h"
 
@@ -84,12 +85,9 @@ private:
         ChildProcess::Options options;
         options.stderrPath = m_dir.File("proxy-" + std::to_string(++m_starts) + ".log");
         m_process = ChildProcess(m_binary, {"--port", std::to_string(port), "--port-file", m_dir.File("proxy.port")}, options);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_process.Running() && std::chrono::steady_clock::now() < until) {
-            if (!m_dir.Read("proxy.port").empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        Eventually([&] { return !m_process.Running() || !m_dir.Read("proxy.port").empty(); }, std::chrono::seconds(10),
+                   std::chrono::milliseconds(10));
+        return !m_dir.Read("proxy.port").empty();
     }
 
     std::string m_binary;
