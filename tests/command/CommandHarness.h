@@ -13,6 +13,7 @@
 #include "link/ScriptedProxy.h"
 #include "support/Eventually.h"
 #include "support/HeldClock.h"
+#include "support/PacketBytes.h"
 #include "zq_cmder_helper.h"
 
 namespace zq::test {
@@ -85,9 +86,7 @@ inline void Reply(ScriptedProxy& proxy, const Packet& request, uint16_t src, uin
 inline void ReportUndelivered(ScriptedProxy& proxy, const Packet& request, uint32_t errorCode) {
     CmdHead undelivered = request.head;
     undelivered.errorCode = errorCode;
-    std::vector<uint8_t> payload(kCmdHeadSize);
-    undelivered.Encode(payload.data());
-    proxy.SendFromProxy(CMD_TRANSFER_FAILED, payload);
+    proxy.SendFromProxy(CMD_TRANSFER_FAILED, PacketBytes(undelivered));
 }
 
 // The library initialised as module 23 against a scripted proxy.

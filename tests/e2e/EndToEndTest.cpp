@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/ProxyProcess.h"
+#include "support/RealWatchText.h"
 #include "support/TempDir.h"
 
 namespace zq::test {
@@ -94,14 +95,7 @@ TEST_F(EndToEnd, RealWatchReportArrivesAsXml) {
     ASSERT_TRUE(receiver->WaitFor("REGISTERED 8"));
     auto reporter = Start(40, {"report"});
     EXPECT_EQ(reporter->Finish(), 0);
-    const std::string xml =
-        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
-        "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"
-        "   <RealWatchRecord KeyID=\"5\" KeyValue=\"4294967295\" KeyPro=\"65535\" KeyValueType=\"1\">\n"
-        "   </RealWatchRecord>\n"
-        "   <RealWatchRecord KeyID=\"1\" KeyValue=\"100\" KeyPro=\"2\" KeyValueType=\"0\">\n"
-        "   </RealWatchRecord>\n"
-        "</RealWatchUnit>";
+    const std::string xml(kRealWatchText);
     EXPECT_TRUE(receiver->WaitFor("RECV src=40 len=" + std::to_string(xml.size()) + " hex=" + Hex(xml) + "\n"));
 }
 

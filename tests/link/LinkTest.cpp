@@ -15,18 +15,12 @@
 #include "link/LinkHarness.h"
 #include "link/ScriptedProxy.h"
 #include "support/HeldClock.h"
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> Encoded(const CmdHead& head, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> bytes(kCmdHeadSize);
-    head.Encode(bytes.data());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
 
 CmdHead From(uint16_t src, uint32_t command, uint32_t length) {
     return MakeCmdHead(kAddressNone, kAddressNone, src, 23, 0, 77, command, length);
@@ -221,9 +215,9 @@ TEST_F(LinkTest, RoutesEveryPacketToItsHandler) {
 
 TEST_F(LinkTest, SplitAndCoalescedPacketsAreCutInOrder) {
     StartRegistered();
-    auto bytes = Encoded(From(30, 1, 3), {1, 2, 3});
-    const auto second = Encoded(From(31, 2, 0), {});
-    const auto third = Encoded(From(32, 3, 5), {5, 6, 7, 8, 9});
+    auto bytes = PacketBytes(From(30, 1, 3), {1, 2, 3});
+    const auto second = PacketBytes(From(31, 2, 0));
+    const auto third = PacketBytes(From(32, 3, 5), {5, 6, 7, 8, 9});
     bytes.insert(bytes.end(), second.begin(), second.end());
     bytes.insert(bytes.end(), third.begin(), third.begin() + 20);
     proxy.SendBytes(bytes);
@@ -242,8 +236,8 @@ TEST_F(LinkTest, OversizedPacketIsSkippedAndWhatFollowsInTheSameReadIsCutAtOnce)
     StartRegistered();
     // One write: the last read brings the oversize packet's end and the
     // whole packet behind it, and nothing comes after them.
-    auto bytes = Encoded(From(30, 1, 8157), std::vector<uint8_t>(8157, 1));
-    const auto behind = Encoded(From(31, 2, 4), {4, 3, 2, 1});
+    auto bytes = PacketBytes(From(30, 1, 8157), std::vector<uint8_t>(8157, 1));
+    const auto behind = PacketBytes(From(31, 2, 4), {4, 3, 2, 1});
     bytes.insert(bytes.end(), behind.begin(), behind.end());
     proxy.SendBytes(bytes);
     ASSERT_TRUE(module->WaitCalls(1, 3s)) << "dispatched without a further read";

@@ -8,6 +8,7 @@
 #include "ProxyFixture.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
+#include "support/PacketBytes.h"
 #include "support/TempDir.h"
 
 namespace zq::test {
@@ -16,13 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using ProxyRobustnessTest = ProxyFixture;
 
-std::vector<uint8_t> Header(uint32_t magic, uint32_t length) {
-    CmdHead head = MakeCmdHead(kAddressNone, kAddressNone, 403, 402, 0, 1, 0x42, length);
-    head.magic = magic;
-    std::vector<uint8_t> bytes(kCmdHeadSize);
-    head.Encode(bytes.data());
-    return bytes;
-}
+// A header from the bad module 403 to 402.
+std::vector<uint8_t> Header(uint32_t magic, uint32_t length) { return HeaderBytes(magic, length, 403, 402); }
 
 TEST_F(ProxyRobustnessTest, GarbageClosesOnlyTheClientThatSentIt) {
     struct Case {

@@ -25,6 +25,7 @@
 #include "reliability/RandomCalls.h"
 #include "support/Eventually.h"
 #include "support/HeldClock.h"
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 namespace {
@@ -86,9 +87,7 @@ protected:
             if (pick == 2) {
                 CmdHead undelivered = request.head;
                 undelivered.errorCode = static_cast<uint32_t>(m_answerRandom() % 6);
-                std::vector<uint8_t> report(kCmdHeadSize);
-                undelivered.Encode(report.data());
-                p.SendFromProxy(CMD_TRANSFER_FAILED, report);
+                p.SendFromProxy(CMD_TRANSFER_FAILED, PacketBytes(undelivered));
                 return;
             }
             if (request.payload.size() >= 4) std::copy_n(request.payload.begin(), 4, payload.begin());

@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/ProxyProcess.h"
+#include "support/RealWatchText.h"
 #include "support/RawModuleClient.h"
 #include "support/TempDir.h"
 
@@ -469,14 +470,7 @@ TEST_F(ZqctlProcess, ReportArrivesAtModule8AsXml) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->head.srcModule, 7);
     EXPECT_EQ(p->head.option, 1);
-    EXPECT_EQ(Text(p->payload),
-              "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
-              "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"
-              "   <RealWatchRecord KeyID=\"5\" KeyValue=\"4294967295\" KeyPro=\"65535\" KeyValueType=\"1\">\n"
-              "   </RealWatchRecord>\n"
-              "   <RealWatchRecord KeyID=\"1\" KeyValue=\"100\" KeyPro=\"2\" KeyValueType=\"0\">\n"
-              "   </RealWatchRecord>\n"
-              "</RealWatchUnit>");
+    EXPECT_EQ(Text(p->payload), zq::test::kRealWatchText);
 }
 
 TEST_F(ZqctlProcess, ReportLargerThanAPacketIsRefusedBeforeSending) {
