@@ -133,14 +133,13 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
         uint64_t plannedMs = 0;
         const uint32_t start = HeldClock::Now();
         bool sampled = false;
-        // Where the load stands: its clock and its calls both at `ms`.
-        const auto reached = [&](uint64_t ms) {
-            return HeldClock::Since(start) >= ms && tally.Calls() >= ms * kCallsPerSecond / 1000;
-        };
-        const auto waitUntilPlanned = [&] {
-            while (!reached(plannedMs)) {
+        const auto callsBy = [&](uint64_t ms) { return tally.Calls() >= ms * kCallsPerSecond / 1000; };
+        // Until the clock is at the plan; before a fault, until the calls
+        // have kept up too (the proxy is up then).
+        const auto waitUntilPlanned = [&](bool andCalls) {
+            while (HeldClock::Since(start) < plannedMs || (andCalls && !callsBy(plannedMs))) {
                 std::this_thread::sleep_for(10ms);
-                if (!sampled && reached(loadMs / 4)) {
+                if (!sampled && HeldClock::Since(start) >= loadMs / 4 && callsBy(loadMs / 4)) {
                     loaded = ProcessStats::Now();
                     sampled = true;
                 }
@@ -148,7 +147,7 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
         };
         for (;;) {
             plannedMs = std::min(loadMs, plannedMs + 2000 + random() % 8000);
-            waitUntilPlanned();
+            waitUntilPlanned(true);
             if (plannedMs >= loadMs) break;
             if (!proxy.Running()) ++proxyDiedAlone;
             if (random() % 4 == 0) {
@@ -162,7 +161,7 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
             proxy.Kill(hard);
             (hard ? hardKills : softKills)++;
             plannedMs += random() % 3000;
-            waitUntilPlanned();
+            waitUntilPlanned(false);
             if (!proxy.Restart()) {
                 restartFailed = true;
                 break;
@@ -253,8 +252,8 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
         }
         proxy.Kill(false);
 
-        std::cout << "soak: " << seconds << " s of load on a clock at " << pace << " times real time, " << tally.Calls() << " calls (" << tally.BadArgumentCalls()
-                  << " with bad arguments) from 8 threads\n"
+        std::cout << "soak: " << seconds << " s of load on a clock at " << pace << " times real time, " << tally.Calls()
+                  << " calls (" << tally.BadArgumentCalls() << " with bad arguments) from 8 threads\n"
                   << "faults: " << hardKills << " proxy SIGKILLs, " << softKills << " SIGTERMs, " << restarts
                   << " restarts, " << lifecycles << " END/INIT cycles under load\n"
                   << "delivered: " << g_inbox.received.load() << " packets to this host, " << peerReceived
