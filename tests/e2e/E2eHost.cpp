@@ -23,6 +23,7 @@
 #include "api/Library.h"
 #include "command/ZQCmder.h"
 #include "platform/Seams.h"
+#include "support/Eventually.h"
 #include "support/HeldClock.h"
 #include "support/ProxySettings.h"
 #include "zq_cmder_helper.h"
@@ -69,11 +70,8 @@ int32_t AnswerSync(uint32_t src, const uint8_t* payload, uint32_t length) {
 }
 
 bool WaitRegistered() {
-    for (int i = 0; i < 1000; ++i) {
-        if (zq::Instance()->Status() == zq::REGISTERED) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zq::test::Eventually([] { return zq::Instance()->Status() == zq::REGISTERED; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(10));
 }
 
 }  // namespace

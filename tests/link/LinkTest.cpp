@@ -26,10 +26,6 @@ CmdHead From(uint16_t src, uint32_t command, uint32_t length) {
     return MakeCmdHead(kAddressNone, kAddressNone, src, 23, 0, 77, command, length);
 }
 
-// Lets the link thread take a few turns (100 ms each at most), so that a
-// timer due on the moved clock has run.
-void SeeTheClockMoved() { std::this_thread::sleep_for(300ms); }
-
 class LinkTest : public ::testing::Test {
 protected:
     void Start(RegReply reply = RegReply::Accept) {
@@ -116,7 +112,7 @@ TEST_F(LinkTest, NoEchoWhileRegistering) {
     Start(RegReply::None);
     ASSERT_TRUE(module->WaitStatus(REGISTERING, 3s));
     clock->Advance(2500ms);
-    SeeTheClockMoved();
+    HeldClock::LetTimersRun();
     EXPECT_EQ(module->Status(), REGISTERING);
     EXPECT_TRUE(proxy.PacketsWith(CMD_ECHO).empty());
 }
@@ -130,7 +126,7 @@ TEST_F(LinkTest, IdleRegisteredLinkEchoesEveryTwoSeconds) {
     ASSERT_TRUE(module->WaitStatus(REGISTERED, 5s));
     for (size_t echo = 1; echo <= 2; ++echo) {
         clock->Advance(1900ms);
-        SeeTheClockMoved();
+        HeldClock::LetTimersRun();
         EXPECT_EQ(proxy.PacketsWith(CMD_ECHO).size(), echo - 1) << "an echo before 2000 ms";
         clock->Advance(100ms);
         ASSERT_TRUE(proxy.WaitForCommand(CMD_ECHO, 3s, echo));
@@ -288,10 +284,10 @@ TEST_F(LinkTest, PeerCloseIsLoggedOnceAndTheNextAttemptComesTenSecondsAfterThePr
     clock->Advance(5000ms);
     proxy.CloseClient();
     ASSERT_TRUE(module->WaitStatus(UNLINK, 2s));
-    SeeTheClockMoved();
+    HeldClock::LetTimersRun();
     EXPECT_EQ(env.log.Count("[ZQModule] OnCommClose"), 1);
     clock->Advance(4900ms);
-    SeeTheClockMoved();
+    HeldClock::LetTimersRun();
     EXPECT_EQ(proxy.Connections(), 1) << "an attempt before 10000 ms";
     clock->Advance(100ms);
     ASSERT_TRUE(proxy.WaitForConnections(2, 3s));
@@ -326,7 +322,7 @@ TEST(LinkConnecting, GivesUpAfterFiveSecondsAndTriesAgainLater) {
         clock.Advance(100ms);
         ASSERT_TRUE(module.WaitStatus(CONNECTING, 3s)) << "the attempt found room after all";
         clock.Advance(4900ms);
-        SeeTheClockMoved();
+        HeldClock::LetTimersRun();
         EXPECT_EQ(module.Status(), CONNECTING) << "given up before 5000 ms";
         EXPECT_EQ(env.log.Count("[ZQModule] Connet proxy time out!"), 0);
         clock.Advance(100ms);

@@ -221,7 +221,7 @@ protected:
                 const size_t echoes = proxy.PacketsWith(CMD_ECHO).size();
                 for (int i = 0; i < 20; ++i) Send(gen.Harmless());
                 clock.Advance(2500ms);
-                std::this_thread::sleep_for(300ms);  // a few turns of the link thread see it
+                HeldClock::LetTimersRun();
                 EXPECT_EQ(Instance()->Status(), REGISTERING);
                 EXPECT_EQ(proxy.PacketsWith(CMD_ECHO).size(), echoes) << "an echo before registration";
                 proxy.CloseClient();

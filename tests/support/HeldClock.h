@@ -40,6 +40,10 @@ public:
     static uint32_t Now() { return LibraryClockNow(); }
     // Library milliseconds since `since`, a reading of Now().
     static uint32_t Since(uint32_t since) { return LibraryClockNow() - since; }
+    // Lets a link thread take a few turns (100 ms each at most), so that a
+    // timer due on the moved clock has run: before a test checks that
+    // nothing came of it.
+    static void LetTimersRun() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 private:
     void Tick() {
