@@ -6,6 +6,7 @@
 namespace zq {
 
 // Keeps the library clock: stores the system tick every 100 ms while running.
+// While a test holds the clock (LibraryClock.h) its stores change nothing.
 class ClockThread {
 public:
     ClockThread() = default;

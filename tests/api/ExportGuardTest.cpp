@@ -18,6 +18,7 @@
 #include "command/ZQCmder.h"
 #include "link/LinkHarness.h"
 #include "link/ScriptedProxy.h"
+#include "support/Eventually.h"
 #include "zq_cmder_helper.h"
 
 namespace zq::test {
@@ -62,12 +63,7 @@ void AnswerEverything(ScriptedProxy& proxy, const Packet& request) {
 }
 
 bool WaitRegistered() {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (Instance() == nullptr || Instance()->Status() != REGISTERED) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return Eventually([] { return Instance() != nullptr && Instance()->Status() == REGISTERED; }, 5s);
 }
 
 class ExportGuard : public ::testing::Test {
@@ -177,8 +173,7 @@ TEST_F(ExportGuard, ACallbackThatThrowsLosesOnlyItsOwnPacket) {
         const auto [head, payload] = from44(text);
         proxy.SendPacket(head, payload);
     }
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (g_afterThrow < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    Eventually([] { return g_afterThrow >= 2; }, 3s);
     EXPECT_EQ(g_afterThrow, 2);
     EXPECT_EQ(Instance()->Status(), REGISTERED);
 }

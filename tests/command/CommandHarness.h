@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "command/ZQCmder.h"
 #include "link/LinkHarness.h"
 #include "link/ScriptedProxy.h"
+#include "support/Eventually.h"
+#include "support/HeldClock.h"
+#include "support/PacketBytes.h"
 #include "zq_cmder_helper.h"
 
 namespace zq::test {
@@ -62,12 +66,7 @@ public:
         m_items.clear();
     }
     bool WaitCount(size_t n, std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (Items().size() < n) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return Eventually([&] { return Items().size() >= n; }, timeout);
     }
 
 private:
@@ -87,9 +86,7 @@ inline void Reply(ScriptedProxy& proxy, const Packet& request, uint16_t src, uin
 inline void ReportUndelivered(ScriptedProxy& proxy, const Packet& request, uint32_t errorCode) {
     CmdHead undelivered = request.head;
     undelivered.errorCode = errorCode;
-    std::vector<uint8_t> payload(kCmdHeadSize);
-    undelivered.Encode(payload.data());
-    proxy.SendFromProxy(CMD_TRANSFER_FAILED, payload);
+    proxy.SendFromProxy(CMD_TRANSFER_FAILED, PacketBytes(undelivered));
 }
 
 // The library initialised as module 23 against a scripted proxy.
@@ -103,14 +100,13 @@ protected:
     void TearDown() override { END_ZQ_CMDER(); }
 
     bool WaitRegistered() {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (Instance()->Status() != REGISTERED) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return Eventually([] { return Instance()->Status() == REGISTERED; }, 5s);
     }
+    // From here on the library clock runs at `pace` times real time: a wait
+    // that nothing ends passes in moments.
+    HeldClock& Hold(uint32_t pace = 1) { return clock.emplace(pace); }
 
+    std::optional<HeldClock> clock;  // outlives the library
     ScriptedProxy proxy;
     LinkEnvironment env{proxy.Port()};
 };

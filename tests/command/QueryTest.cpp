@@ -1,7 +1,10 @@
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <optional>
 
 #include "command/CommandHarness.h"
+#include "support/HeldClock.h"
 
 namespace zq::test {
 namespace {
@@ -51,18 +54,20 @@ TEST_F(CommandTest, TimeoutKeepsTheEarlierAnswer) {
     ASSERT_EQ(GET_MODULE_STATUS(7, &status, 3000), 0);
     proxy.SetResponder(nullptr);
     status = 99;
-    const auto start = std::chrono::steady_clock::now();
+    Hold(20);
+    const uint32_t start = HeldClock::Now();
+    const auto realStart = std::chrono::steady_clock::now();
     EXPECT_EQ(GET_MODULE_STATUS(7, &status, 300), ZQ_ERR_TIMEOUT);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(status, 2) << "the slot still holds the earlier reply";
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 1500ms) << "bounded by the time-out and the polling grain";
+    EXPECT_GE(HeldClock::Since(start), 300u);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 1500ms) << "bounded by the time-out and the polling grain";
 }
 
 // Only the module asked answers: the proxy's answer, and one from a module
 // that was not asked, complete nothing (they still reach the callback).
 TEST_F(CommandTest, StatusReplyFromAnyoneButTheModuleAskedCompletesNothing) {
     ASSERT_TRUE(WaitRegistered());
+    Hold();
     const std::pair<uint16_t, uint16_t> cases[] = {{0, MODULE_PROXY}, {7, 9}, {7, MODULE_PROXY}};
     for (const auto& [asked, answering] : cases) {
         const uint16_t from = answering;
@@ -73,7 +78,11 @@ TEST_F(CommandTest, StatusReplyFromAnyoneButTheModuleAskedCompletesNothing) {
         });
         Deliveries::Get().Clear();
         int32_t status = 99;
-        EXPECT_EQ(GET_MODULE_STATUS(asked, &status, 400), ZQ_ERR_TIMEOUT) << asked << " answered by " << answering;
+        auto asking = std::async(std::launch::async, [&] { return GET_MODULE_STATUS(asked, &status, 400); });
+        // The wrong answer has come and gone past the slot; only then is the time up.
+        EXPECT_TRUE(Deliveries::Get().WaitCount(1, 3s));
+        clock->Advance(400ms);
+        EXPECT_EQ(asking.get(), ZQ_ERR_TIMEOUT) << asked << " answered by " << answering;
         EXPECT_EQ(status, 0) << "the slot holds no answer of a module not asked";
         EXPECT_EQ(Deliveries::Get().Items().size(), 1u);
     }
@@ -253,6 +262,8 @@ protected:
         ASSERT_EQ(INIT_ZQ_CMDER(23, &env->log, nullptr), 0);
     }
     void TearDown() override { END_ZQ_CMDER(); }
+    // Held by the tests that wait out the link; it outlives the library.
+    std::optional<HeldClock> clock;
     uint16_t port = 0;
     std::unique_ptr<LinkEnvironment> env;
 };
@@ -283,13 +294,14 @@ TEST_F(LinkDownTest, QueriesTakeTheirLinkDownExits) {
 }
 
 TEST_F(LinkDownTest, SyncAndNoticeNoteTheTraceLine) {
+    clock.emplace(20);  // the waits for the link, 3 s and 1 s, in moments
     uint16_t count = 9;
     const uint16_t ids[] = {7};
     EXPECT_EQ(SYN_MODULE_CONFIG(1, 2, 1, ids, &count, nullptr, 0), ZQ_PROXY_UNLINK);
     EXPECT_EQ(env->dir.Read("trace.log"), "SendFilesChangedNotify,ProxyUnlink\n");
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = HeldClock::Now();
     EXPECT_EQ(SEND_FILES_CHANGED_NOTIFY(7, "x", nullptr, 300), ZQ_PROXY_UNLINK) << "the link is checked first";
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 2800ms);
+    EXPECT_GE(HeldClock::Since(start), 3000u);
     EXPECT_EQ(env->dir.Read("trace.log"), "SendFilesChangedNotify,ProxyUnlink\nSendFilesChangedNotify,ProxyUnlink\n");
     EXPECT_EQ(REPORT_REALWATCH_INFO(7, 0, nullptr), ZQ_PROXY_UNLINK);
     EXPECT_EQ(env->dir.Read("trace.log").size(), 2 * 35u) << "a report notes nothing";

@@ -3,9 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include "api/ClockThread.h"
 #include "command/ZQCmder.h"
-#include "platform/LibraryClock.h"
+#include "support/HeldClock.h"
 
 namespace zq {
 namespace {
@@ -33,23 +32,23 @@ private:
     std::vector<int>& m_ran;
 };
 
-void Tick(StandaloneCmder& cmder) {
+void Tick(StandaloneCmder& cmder, test::HeldClock& clock) {
     for (int i = 0; i < 3; ++i) {
-        LibraryClockRefresh();
         cmder.OnTimer();
-        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        clock.Advance(std::chrono::milliseconds(110));
     }
 }
 
 TEST(RequestQueue, StaysQueuedWhileDownAndDrainsNewestFirstOnceRegistered) {
+    test::HeldClock clock(0);
     StandaloneCmder cmder;
     std::vector<int> ran;
     for (int id = 1; id <= 3; ++id) cmder.QueueRequest(std::make_unique<RecordingRequest>(cmder, id, ran));
     cmder.SetStatus(REGISTERING);
-    Tick(cmder);
+    Tick(cmder, clock);
     EXPECT_TRUE(ran.empty());
     cmder.SetStatus(REGISTERED);
-    Tick(cmder);
+    Tick(cmder, clock);
     EXPECT_EQ(ran, (std::vector<int>{3, 2, 1}));
 }
 
@@ -117,8 +116,7 @@ TEST(RequestQueue, FailureReportMatchesOnlyARequestThatIsOutAndAwaited) {
 // dropped right after it was queued) ends with "Proxy unlink" after its
 // wait, and is taken back: nothing of it goes out later.
 TEST(RequestQueue, ReportAndNoticeNeverSentEndWithUnlinkAndAreTakenBack) {
-    ClockThread clock;
-    ASSERT_TRUE(clock.Start());
+    test::HeldClock clock(20);  // the waits to hand over, in moments
     StandaloneCmder cmder;
     cmder.SetStatus(REGISTERED);
     cmder.SetHandOverWait(300);

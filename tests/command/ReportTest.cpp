@@ -1,6 +1,7 @@
 #include <string>
 
 #include "command/CommandHarness.h"
+#include "support/RealWatchText.h"
 
 namespace zq::test {
 namespace {
@@ -15,14 +16,7 @@ TEST_F(CommandTest, RealWatchReportText) {
     ASSERT_TRUE(proxy.WaitForCommand(CMD_REALWATCH_REPORT, 1s)) << "handed to the link before the call returns";
     const auto reports = proxy.PacketsWith(CMD_REALWATCH_REPORT);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(Text(reports[0]),
-              "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
-              "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"
-              "   <RealWatchRecord KeyID=\"5\" KeyValue=\"4294967295\" KeyPro=\"65535\" KeyValueType=\"1\">\n"
-              "   </RealWatchRecord>\n"
-              "   <RealWatchRecord KeyID=\"1\" KeyValue=\"100\" KeyPro=\"2\" KeyValueType=\"0\">\n"
-              "   </RealWatchRecord>\n"
-              "</RealWatchUnit>");
+    EXPECT_EQ(Text(reports[0]), kRealWatchText);
     const CmdHead& h = reports[0].head;
     EXPECT_EQ(h.dstModule, MODULE_REALWATCH);
     EXPECT_EQ(h.option, 1);

@@ -70,13 +70,13 @@ TEST_F(CommandTest, SendWithTheLinkDownGivesUpAfterASecond) {
     ASSERT_TRUE(WaitRegistered());
     proxy.SetRegReply(RegReply::None);
     proxy.CloseClient();
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (Instance()->Status() == REGISTERED && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    const auto start = std::chrono::steady_clock::now();
+    Eventually([] { return Instance()->Status() != REGISTERED; }, 2s);
+    Hold(2);
+    const uint32_t start = HeldClock::Now();
     EXPECT_EQ(SEND_CMD_TO_LOCALMODULE(40, 0x3001, 1, "x"), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 2000ms);
+    const uint32_t took = HeldClock::Since(start);
+    EXPECT_GE(took, 1000u);
+    EXPECT_LT(took, 2000u);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST_F(CommandTest, SyncCountsAndBounds) {
     // Without an answer the earlier reply is handed back with the time-out.
     proxy.SetResponder(nullptr);
     results = nullptr;
+    Hold(20);
     EXPECT_EQ(SYN_MODULE_CONFIG(0, 0, 1, ids.data(), &count, &results, 200), ZQ_ERR_TIMEOUT);
     EXPECT_EQ(count, 2);
     std::free(results);

@@ -8,10 +8,14 @@
 //   e2e_host PORT MODULE report
 //   e2e_host PORT MODULE notify TARGET
 //   e2e_host PORT MODULE sync
+//
+// While listening, SIGUSR1 moves the library clock 10 s ahead: the link's
+// next attempt is due at once, as if the host had waited for it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +23,17 @@
 #include "api/Library.h"
 #include "command/ZQCmder.h"
 #include "platform/Seams.h"
+#include "support/Eventually.h"
+#include "support/HeldClock.h"
 #include "support/ProxySettings.h"
 #include "zq_cmder_helper.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_jump = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnJump(int) { g_jump = 1; }
 
 std::string Hex(const uint8_t* p, uint32_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -62,11 +70,8 @@ int32_t AnswerSync(uint32_t src, const uint8_t* payload, uint32_t length) {
 }
 
 bool WaitRegistered() {
-    for (int i = 0; i < 1000; ++i) {
-        if (zq::Instance()->Status() == zq::REGISTERED) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zq::test::Eventually([] { return zq::Instance()->Status() == zq::REGISTERED; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -82,6 +87,8 @@ int main(int argc, char** argv) {
     zq::platform::SetTraceFilePath(dir.File("trace.log"));
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
+    std::signal(SIGUSR1, OnJump);
+    std::optional<zq::test::HeldClock> clock;  // held from the first jump on
 
     CmdCallback callback = action == "answer-sync" ? AnswerSync : PrintPacket;
     if (INIT_ZQ_CMDER(module, nullptr, callback) != 0) return 3;
@@ -94,7 +101,14 @@ int main(int argc, char** argv) {
 
     int32_t r = 0;
     if (action == "listen" || action == "answer-sync") {
-        while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!g_stop) {
+            if (g_jump) {
+                g_jump = 0;
+                if (!clock) clock.emplace();
+                clock->Advance(std::chrono::seconds(10));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     } else if (action == "status" && argc > 4) {
         int32_t status = -99;
         r = GET_MODULE_STATUS(static_cast<uint16_t>(std::atoi(argv[4])), &status, 3000);

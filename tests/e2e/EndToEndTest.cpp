@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/ProxyProcess.h"
+#include "support/RealWatchText.h"
 #include "support/TempDir.h"
 
 namespace zq::test {
@@ -29,12 +32,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 15s) const {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (Output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return Eventually([&] { return Output().find(text) != std::string::npos; }, timeout, 20ms);
     }
     // Waits for a one-shot host to finish; its exit code.
     int Finish(std::chrono::milliseconds timeout = 15s) {
@@ -97,14 +95,7 @@ TEST_F(EndToEnd, RealWatchReportArrivesAsXml) {
     ASSERT_TRUE(receiver->WaitFor("REGISTERED 8"));
     auto reporter = Start(40, {"report"});
     EXPECT_EQ(reporter->Finish(), 0);
-    const std::string xml =
-        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
-        "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"
-        "   <RealWatchRecord KeyID=\"5\" KeyValue=\"4294967295\" KeyPro=\"65535\" KeyValueType=\"1\">\n"
-        "   </RealWatchRecord>\n"
-        "   <RealWatchRecord KeyID=\"1\" KeyValue=\"100\" KeyPro=\"2\" KeyValueType=\"0\">\n"
-        "   </RealWatchRecord>\n"
-        "</RealWatchUnit>";
+    const std::string xml(kRealWatchText);
     EXPECT_TRUE(receiver->WaitFor("RECV src=40 len=" + std::to_string(xml.size()) + " hex=" + Hex(xml) + "\n"));
 }
 
@@ -130,8 +121,7 @@ TEST(EndToEndRestart, ModulesComeBackAfterTheProxyRestarts) {
     std::string portFile = dir.File("port");
     auto startProxy = [&](uint16_t at) {
         ChildProcess p(ZQ_PROXY, {"--port", std::to_string(at), "--port-file", portFile});
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (dir.Read("port").empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        Eventually([&] { return !dir.Read("port").empty(); }, 10s, 20ms);
         return p;
     };
     ChildProcess proxy = startProxy(0);
@@ -146,15 +136,18 @@ TEST(EndToEndRestart, ModulesComeBackAfterTheProxyRestarts) {
     std::this_thread::sleep_for(500ms);
     proxy = startProxy(port);
     ASSERT_FALSE(dir.Read("port").empty()) << "the port is free again";
+    // Their next attempts are due now rather than up to 10 s from now.
+    a.Process().Signal(SIGUSR1);
+    b.Process().Signal(SIGUSR1);
 
     // Both modules register again on their own; a message then goes through.
-    const auto until = std::chrono::steady_clock::now() + 25s;
-    bool delivered = false;
-    while (!delivered && std::chrono::steady_clock::now() < until) {
-        Host sender(dir, port, 40, {"send", "23", "1", "again"});
-        sender.Finish();
-        delivered = a.WaitFor("RECV src=40 len=5 hex=" + Hex("again"), 1s);
-    }
+    const bool delivered = Eventually(
+        [&] {
+            Host sender(dir, port, 40, {"send", "23", "1", "again"});
+            sender.Finish();
+            return a.WaitFor("RECV src=40 len=5 hex=" + Hex("again"), 1s);
+        },
+        25s);
     EXPECT_TRUE(delivered) << a.Output();
 }
 

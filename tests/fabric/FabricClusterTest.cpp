@@ -2,6 +2,7 @@
 // and TLS.
 #include "fabric/FabricFixture.h"
 #include "support/NatsCluster.h"
+#include "support/PacketBytes.h"
 #include "support/TestCertificates.h"
 
 namespace zq::test {
@@ -106,8 +107,7 @@ TEST(FabricCluster, PermissionsBindEachProxyToItsOwnSubjects) {
     natsSubscription* raw = nullptr;
     natsConnection_SubscribeSync(&raw, forger.connection.get(), "zq.p.0a000002.>");
     NatsSubscriptionPtr sub(raw);
-    std::vector<uint8_t> packet(kCmdHeadSize);
-    MakeCmdHead(kAddressNone, kAddressNone, 99, 23, 0, 1, 0x6666, 0).Encode(packet.data());
+    const std::vector<uint8_t> packet = PacketBytes(MakeCmdHead(kAddressNone, kAddressNone, 99, 23, 0, 1, 0x6666, 0));
     natsConnection_Publish(forger.connection.get(), "zq.p.0a000002.p.0a000003", packet.data(),
                            static_cast<int>(packet.size()));
     natsConnection_FlushTimeout(forger.connection.get(), 2000);

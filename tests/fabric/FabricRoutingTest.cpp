@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "fabric/FabricFixture.h"
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 namespace {
@@ -182,8 +183,7 @@ TEST_F(FabricRoutingTest, ForgedAndMalformedMessagesAreDropped) {
     ASSERT_EQ(raw.status, NATS_OK) << raw.error;
     auto b = Module(m_b->Port(), 23);
     CmdHead claimsDevice = MakeCmdHead(0, 9, 5, 23, 0, 1, 0x9999, 0);
-    std::vector<uint8_t> wrongOrigin(kCmdHeadSize);
-    claimsDevice.Encode(wrongOrigin.data());
+    const std::vector<uint8_t> wrongOrigin = PacketBytes(claimsDevice);
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> messages = {
         {"zq.p.0a000002.p.0a000001", {1, 2, 3}},
         {"zq.p.0a000002.p.0a000001", std::vector<uint8_t>(9000, 0xEE)},

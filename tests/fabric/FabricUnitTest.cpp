@@ -5,6 +5,7 @@
 #include "fabric/FabricMessage.h"
 #include "fabric/PeerTable.h"
 #include "fabric/SessionTable.h"
+#include "support/PacketBytes.h"
 
 namespace zq::fabric {
 namespace {
@@ -56,9 +57,7 @@ TEST(FabricSubjects, NameBothEndsAndParseBack) {
 }
 
 std::vector<uint8_t> Packet(uint32_t proxy, uint32_t device, uint16_t src, uint16_t dst, uint32_t length) {
-    std::vector<uint8_t> bytes(kCmdHeadSize + length, 0x11);
-    MakeCmdHead(proxy, device, src, dst, 0, 1, 0x1234, length).Encode(bytes.data());
-    return bytes;
+    return test::PacketBytes(MakeCmdHead(proxy, device, src, dst, 0, 1, 0x1234, length), std::vector<uint8_t>(length, 0x11));
 }
 
 TEST(FabricMessage, WhatEachNodeAcceptsFromWhom) {

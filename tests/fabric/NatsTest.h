@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/Eventually.h"
 #include "support/NatsClient.h"
 #include "support/NatsServer.h"
 
@@ -29,14 +30,15 @@ inline std::optional<std::string> NextText(natsSubscription* sub, int64_t timeou
 inline bool PublishUntilReceived(natsConnection* publisher, natsSubscription* sub, const std::string& subject,
                                  const std::string& text,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        natsConnection_PublishString(publisher, subject.c_str(), text.c_str());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (std::chrono::steady_clock::now() < until)
-            if (NextText(sub, 20) == text) return true;
-    }
-    return false;
+    return Eventually(
+        [&] {
+            natsConnection_PublishString(publisher, subject.c_str(), text.c_str());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < until)
+                if (NextText(sub, 20) == text) return true;
+            return false;
+        },
+        timeout, std::chrono::milliseconds(0));
 }
 
 }  // namespace zq::test

@@ -1,4 +1,5 @@
 #include "link/CmdHead.h"
+#include "support/PacketBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,6 @@ TEST(CmdHead, EncodesEveryFieldLittleEndianAtItsOffset) {
     EXPECT_EQ(back.length, 8u);
 }
 
-std::vector<uint8_t> Header(uint32_t magic, uint32_t length) {
-    CmdHead h = MakeCmdHead(kAddressNone, kAddressNone, 1, 2, 0, 0, 1, length);
-    h.magic = magic;
-    std::vector<uint8_t> b(kCmdHeadSize);
-    h.Encode(b.data());
-    return b;
-}
-
 TEST(CmdHead, ReceiverCheck) {
     struct Case {
         const char* name;
@@ -60,7 +53,7 @@ TEST(CmdHead, ReceiverCheck) {
         {"length that would wrap", kCmdMagic, 0xFFFFFFF0, 12288, FrameCheck::TooLarge, 0},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> head = Header(c.magic, c.length);
+        const std::vector<uint8_t> head = test::HeaderBytes(c.magic, c.length);
         uint32_t total = 99;
         EXPECT_EQ(CheckFrame(head.data(), c.held, 12288, total), c.expected) << c.name;
         EXPECT_EQ(total, c.total) << c.name;

@@ -9,6 +9,7 @@
 #include "link/ZQModule.h"
 #include "log/Log.h"
 #include "platform/Seams.h"
+#include "support/Eventually.h"
 #include "support/ProxySettings.h"
 #include "support/TempDir.h"
 
@@ -68,20 +69,10 @@ public:
         return m_values;
     }
     bool WaitStatus(LinkStatus status, std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (Status() != status) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return Eventually([&] { return Status() == status; }, timeout);
     }
     bool WaitCalls(size_t n, std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (Calls().size() < n) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return Eventually([&] { return Calls().size() >= n; }, timeout);
     }
     using ZQModule::FrameReceived;
     using ZQModule::QueueReceived;

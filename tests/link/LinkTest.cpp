@@ -1,27 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "link/LinkHarness.h"
 #include "link/ScriptedProxy.h"
+#include "support/HeldClock.h"
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> Encoded(const CmdHead& head, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> bytes(kCmdHeadSize);
-    head.Encode(bytes.data());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
 
 CmdHead From(uint16_t src, uint32_t command, uint32_t length) {
     return MakeCmdHead(kAddressNone, kAddressNone, src, 23, 0, 77, command, length);
@@ -42,7 +41,16 @@ protected:
         module->Stop();
         module->Release();
     }
+    // A clock that moves only by the test's steps, and a module made on it:
+    // its timers start from the held reading.
+    void HoldStill() {
+        clock.emplace(0);
+        module = std::make_unique<TestModule>();
+    }
 
+    // Held by the tests that wait for the link's timers; it outlives the
+    // module's thread, so the clock never runs back under it.
+    std::optional<HeldClock> clock;
     ScriptedProxy proxy;
     LinkEnvironment env{proxy.Port()};
     std::unique_ptr<TestModule> module = std::make_unique<TestModule>();
@@ -100,21 +108,30 @@ TEST_F(LinkTest, SecondRegistrationReplyClosesTheLink) {
 }
 
 TEST_F(LinkTest, NoEchoWhileRegistering) {
+    clock.emplace();
     Start(RegReply::None);
     ASSERT_TRUE(module->WaitStatus(REGISTERING, 3s));
-    std::this_thread::sleep_for(2500ms);
+    clock->Advance(2500ms);
+    HeldClock::LetTimersRun();
     EXPECT_EQ(module->Status(), REGISTERING);
     EXPECT_TRUE(proxy.PacketsWith(CMD_ECHO).empty());
 }
 
+// On a clock that stands still but for the test's steps: the echo goes
+// after exactly 2000 ms without traffic, not one step before.
 TEST_F(LinkTest, IdleRegisteredLinkEchoesEveryTwoSeconds) {
-    StartRegistered();
-    ASSERT_TRUE(proxy.WaitForCommand(CMD_ECHO, 6s, 2));
-    const auto echoes = proxy.PacketsWith(CMD_ECHO);
-    const auto gap = echoes[1].at - echoes[0].at;
-    EXPECT_GE(gap, 1800ms);
-    EXPECT_LE(gap, 2600ms);
-    const Packet& e = echoes[0];
+    HoldStill();
+    Start();
+    clock->Advance(100ms);  // the first timer tick: the attempt, then registration, all at one reading
+    ASSERT_TRUE(module->WaitStatus(REGISTERED, 5s));
+    for (size_t echo = 1; echo <= 2; ++echo) {
+        clock->Advance(1900ms);
+        HeldClock::LetTimersRun();
+        EXPECT_EQ(proxy.PacketsWith(CMD_ECHO).size(), echo - 1) << "an echo before 2000 ms";
+        clock->Advance(100ms);
+        ASSERT_TRUE(proxy.WaitForCommand(CMD_ECHO, 3s, echo));
+    }
+    const Packet e = proxy.PacketsWith(CMD_ECHO)[0];
     EXPECT_EQ(e.head.dstModule, 0);
     EXPECT_EQ(e.payload, (std::vector<uint8_t>{23, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -194,9 +211,9 @@ TEST_F(LinkTest, RoutesEveryPacketToItsHandler) {
 
 TEST_F(LinkTest, SplitAndCoalescedPacketsAreCutInOrder) {
     StartRegistered();
-    auto bytes = Encoded(From(30, 1, 3), {1, 2, 3});
-    const auto second = Encoded(From(31, 2, 0), {});
-    const auto third = Encoded(From(32, 3, 5), {5, 6, 7, 8, 9});
+    auto bytes = PacketBytes(From(30, 1, 3), {1, 2, 3});
+    const auto second = PacketBytes(From(31, 2, 0));
+    const auto third = PacketBytes(From(32, 3, 5), {5, 6, 7, 8, 9});
     bytes.insert(bytes.end(), second.begin(), second.end());
     bytes.insert(bytes.end(), third.begin(), third.begin() + 20);
     proxy.SendBytes(bytes);
@@ -215,8 +232,8 @@ TEST_F(LinkTest, OversizedPacketIsSkippedAndWhatFollowsInTheSameReadIsCutAtOnce)
     StartRegistered();
     // One write: the last read brings the oversize packet's end and the
     // whole packet behind it, and nothing comes after them.
-    auto bytes = Encoded(From(30, 1, 8157), std::vector<uint8_t>(8157, 1));
-    const auto behind = Encoded(From(31, 2, 4), {4, 3, 2, 1});
+    auto bytes = PacketBytes(From(30, 1, 8157), std::vector<uint8_t>(8157, 1));
+    const auto behind = PacketBytes(From(31, 2, 4), {4, 3, 2, 1});
     bytes.insert(bytes.end(), behind.begin(), behind.end());
     proxy.SendBytes(bytes);
     ASSERT_TRUE(module->WaitCalls(1, 3s)) << "dispatched without a further read";
@@ -257,16 +274,67 @@ TEST_F(LinkTest, BadHeadersCloseTheLink) {
     }
 }
 
+// Counted from the attempt, not from the loss: a link that lived 5 s is
+// tried again 5 s after it closed.
 TEST_F(LinkTest, PeerCloseIsLoggedOnceAndTheNextAttemptComesTenSecondsAfterThePrevious) {
-    StartRegistered();
-    const auto firstConnect = std::chrono::steady_clock::now();
+    HoldStill();
+    Start();
+    clock->Advance(100ms);  // the first attempt
+    ASSERT_TRUE(module->WaitStatus(REGISTERED, 5s));
+    clock->Advance(5000ms);
     proxy.CloseClient();
     ASSERT_TRUE(module->WaitStatus(UNLINK, 2s));
-    std::this_thread::sleep_for(200ms);
+    HeldClock::LetTimersRun();
     EXPECT_EQ(env.log.Count("[ZQModule] OnCommClose"), 1);
-    ASSERT_TRUE(proxy.WaitForConnections(2, 12s));
-    EXPECT_GE(std::chrono::steady_clock::now() - firstConnect, 9500ms);
+    clock->Advance(4900ms);
+    HeldClock::LetTimersRun();
+    EXPECT_EQ(proxy.Connections(), 1) << "an attempt before 10000 ms";
+    clock->Advance(100ms);
+    ASSERT_TRUE(proxy.WaitForConnections(2, 3s));
     EXPECT_TRUE(module->WaitStatus(REGISTERED, 3s));
+}
+
+// The proxy's port takes no more connections (its backlog is full and it
+// accepts none): the attempt stays in progress until the 5000 ms time-out.
+TEST(LinkConnecting, GivesUpAfterFiveSecondsAndTriesAgainLater) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    // Connections that fill the backlog; later ones get no answer to their SYN.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+        fillers.push_back(fd);
+    }
+    HeldClock clock(0);
+    {
+        LinkEnvironment env(ntohs(addr.sin_port));
+        TestModule module;
+        ASSERT_TRUE(module.InitLink(23));
+        ASSERT_TRUE(module.Start());
+        clock.Advance(100ms);
+        ASSERT_TRUE(module.WaitStatus(CONNECTING, 3s)) << "the attempt found room after all";
+        clock.Advance(4900ms);
+        HeldClock::LetTimersRun();
+        EXPECT_EQ(module.Status(), CONNECTING) << "given up before 5000 ms";
+        EXPECT_EQ(env.log.Count("[ZQModule] Connet proxy time out!"), 0);
+        clock.Advance(100ms);
+        EXPECT_TRUE(module.WaitStatus(UNLINK, 3s));
+        EXPECT_EQ(env.log.Count("[ZQModule] Connet proxy time out!"), 1);
+        clock.Advance(5000ms);
+        EXPECT_TRUE(module.WaitStatus(CONNECTING, 3s)) << "the next attempt, 10000 ms after the first";
+        module.Stop();
+        module.Release();
+    }
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(LinkTest, SendsThatBackUpAreFinishedByTheLinkThread) {
@@ -357,11 +425,12 @@ TEST(LinkWithoutProxy, LogsEachAttemptAndItsFailure) {
     TestModule module;
     ASSERT_TRUE(module.InitLink(23));
     ASSERT_TRUE(module.Start());
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (env.log.Find("[ZQModule] Connect Proxy (IP:127.0.0.1 Port:") < 0 &&
-           env.log.Find("[ZQModule] Connetc to ZQ_PROXY failed") < 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-    }
+    Eventually(
+        [&] {
+            return env.log.Find("[ZQModule] Connect Proxy (IP:127.0.0.1 Port:") >= 0 ||
+                   env.log.Find("[ZQModule] Connetc to ZQ_PROXY failed") >= 0;
+        },
+        3s);
     module.Stop();
     module.Release();
     const int begin = env.log.Find("[ZQModule] Begin connect to Proxy (IP:127.0.0.1 Port:" + std::to_string(port) + ") !");

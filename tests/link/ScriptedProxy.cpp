@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "support/PacketBytes.h"
+
 namespace zq::test {
 
 ScriptedProxy::ScriptedProxy() {
@@ -138,10 +140,7 @@ bool ScriptedProxy::SendBytes(const std::vector<uint8_t>& bytes) {
 }
 
 bool ScriptedProxy::SendPacket(const CmdHead& head, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> bytes(kCmdHeadSize);
-    head.Encode(bytes.data());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return SendBytes(bytes);
+    return SendBytes(PacketBytes(head, payload));
 }
 
 bool ScriptedProxy::SendFromProxy(uint32_t command, const std::vector<uint8_t>& payload) {

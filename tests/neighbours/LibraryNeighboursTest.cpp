@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "api/Library.h"
 #include "command/ZQCmder.h"
 #include "link/LinkHarness.h"
+#include "support/HeldClock.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/ProxyProcess.h"
 #include "support/RawModuleClient.h"
 #include "zq_cmder_helper.h"
@@ -53,16 +56,14 @@ public:
         return n;
     }
     static bool WaitFor(uint32_t src, const std::string& payload, std::chrono::milliseconds timeout) {
-        const auto until = Clock::now() + timeout;
-        for (;;) {
-            {
+        return Eventually(
+            [&] {
                 std::lock_guard<std::mutex> guard(s_lock);
                 for (const auto& item : s_items)
                     if (item.first == src && item.second == payload) return true;
-            }
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
+                return false;
+            },
+            timeout);
     }
 
 private:
@@ -106,12 +107,7 @@ protected:
     void TearDown() override { END_ZQ_CMDER(); }
 
     static bool Registered(std::chrono::milliseconds timeout) {
-        const auto until = Clock::now() + timeout;
-        while (Instance()->Status() != REGISTERED) {
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return Eventually([] { return Instance()->Status() == REGISTERED; }, timeout);
     }
 
     std::unique_ptr<RawModuleClient> Module(uint16_t id, uint16_t port = 0) {
@@ -121,6 +117,8 @@ protected:
         return client;
     }
 
+    // Held by the tests that wait out the link; it outlives the library.
+    std::optional<HeldClock> clock;
     std::unique_ptr<ProxyProcess> proxy;
     std::unique_ptr<LinkEnvironment> env;
 };
@@ -241,8 +239,7 @@ TEST_F(LibraryNeighbours, ReportsAndNoticesThatFindTheSendQueueFullFailAndNeverG
 ChildProcess StartProxyOn(uint16_t port, const TempDir& dir) {
     ChildProcess process(ZQ_PROXY_BINARY, {"--port", std::to_string(port), "--port-file", dir.File("port")},
                          {.stdoutPath = "", .stderrPath = dir.File("stderr.log")});
-    const auto until = Clock::now() + 10s;
-    while (dir.Read("port").empty() && process.Running() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    Eventually([&] { return !dir.Read("port").empty() || !process.Running(); }, 10s);
     return process;
 }
 
@@ -252,6 +249,7 @@ ChildProcess StartProxyOn(uint16_t port, const TempDir& dir) {
 // all. (Killed at a random point of the calls' 100 ms rhythm, the proxy
 // mostly catches one of them between queueing and sending.)
 TEST_F(LibraryNeighbours, ReportsAndNoticesWithoutAProxyEndWithUnlinkAndNothingGoesOutWhenItComes) {
+    clock.emplace();
     const uint16_t port = proxy->Port();
     auto watcher = Module(MODULE_REALWATCH);
     auto oldListener = Module(kListener);
@@ -278,6 +276,8 @@ TEST_F(LibraryNeighbours, ReportsAndNoticesWithoutAProxyEndWithUnlinkAndNothingG
     const auto killed = Clock::now();
     proxy->Process().Kill(0ms);
     stop = true;
+    // The waits for the link (3 s) and to hand over (10 s) pass in moments.
+    clock->SetPace(20);
     // A call that does not end holds its family's lock: the proxy comes
     // back at once then, and the call is waited for after all.
     bool ended = true;
@@ -290,6 +290,7 @@ TEST_F(LibraryNeighbours, ReportsAndNoticesWithoutAProxyEndWithUnlinkAndNothingG
         EXPECT_EQ(Bounded([&] { return SEND_FILES_CHANGED_NOTIFY(kListener, "down", &file, 1); }), ZQ_PROXY_UNLINK);
     }
 
+    clock->SetPace(1);
     TempDir restartDir;
     ChildProcess restarted = StartProxyOn(port, restartDir);
     ASSERT_FALSE(restartDir.Read("port").empty()) << restartDir.Read("stderr.log");
@@ -306,6 +307,7 @@ TEST_F(LibraryNeighbours, ReportsAndNoticesWithoutAProxyEndWithUnlinkAndNothingG
     }
     ZQLinkInfo link{};
     link.size = sizeof link;
+    clock->Advance(10s);  // the next attempt is due
     ASSERT_EQ(Bounded([&] { return GET_PROXY_LINK_INFO(&link, 15000); }), ZQ_OK) << "the library is back";
     EXPECT_FALSE(newWatcher->Receive(1s)) << "a report made while the proxy was away went out after all";
     EXPECT_FALSE(listener->Receive(100ms)) << "a notice made while the proxy was away went out after all";

@@ -11,6 +11,7 @@
 
 #include "link/LinkErrorCode.h"
 #include "support/Eventually.h"
+#include "support/PacketBytes.h"
 #include "support/ProxyProcess.h"
 #include "support/RawModuleClient.h"
 
@@ -150,8 +151,7 @@ TEST(ProxyNeighbours, IdleAndDribblingConnectionsAreClosedOnTime) {
         bool dribble;     // one more byte every 50 ms
     };
     CmdHead bigHead = MakeCmdHead(kAddressNone, kAddressNone, 322, 999, 0, 7, 0x7004, 1000);
-    std::vector<uint8_t> header(kCmdHeadSize);
-    bigHead.Encode(header.data());
+    const std::vector<uint8_t> header = PacketBytes(bigHead);
     const Case cases[] = {
         {"never registers", 0, {}, false},
         {"half a header", 321, std::vector<uint8_t>(header.begin(), header.begin() + 20), false},

@@ -20,6 +20,25 @@ TEST(Clock, LibraryClockTakesTheSystemTickWhenRefreshed) {
     EXPECT_GE(static_cast<uint32_t>(SystemTickMs() - stored), 20u);
 }
 
+// A held clock moves only when the test moves it, wraps like the tick, and
+// goes back to the tick when released.
+TEST(Clock, HeldLibraryClockIgnoresRefreshesUntilReleased) {
+    HoldLibraryClock(0xFFFFFF00u);
+    LibraryClockRefresh();
+    EXPECT_EQ(LibraryClockNow(), 0xFFFFFF00u);
+    AdvanceLibraryClock(0x100);
+    EXPECT_EQ(LibraryClockNow(), 0u);
+    AdvanceLibraryClock(10000);
+    LibraryClockRefresh();
+    EXPECT_EQ(LibraryClockNow(), 10000u) << "still held after the wrap";
+
+    ReleaseLibraryClock();
+    EXPECT_LE(static_cast<uint32_t>(SystemTickMs() - LibraryClockNow()), 1000u) << "the tick again";
+    const uint32_t released = LibraryClockNow();
+    AdvanceLibraryClock(5000);
+    EXPECT_EQ(LibraryClockNow(), released) << "only a held clock is moved";
+}
+
 TEST(PseudoRandom, StaysInFifteenBitsAndDependsOnSeed) {
     PseudoRandom a(1), b(1), c(2);
     for (int i = 0; i < 1000; ++i) {

@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "ProxyFixture.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
+#include "support/PacketBytes.h"
 #include "support/TempDir.h"
 
 namespace zq::test {
@@ -16,13 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using ProxyRobustnessTest = ProxyFixture;
 
-std::vector<uint8_t> Header(uint32_t magic, uint32_t length) {
-    CmdHead head = MakeCmdHead(kAddressNone, kAddressNone, 403, 402, 0, 1, 0x42, length);
-    head.magic = magic;
-    std::vector<uint8_t> bytes(kCmdHeadSize);
-    head.Encode(bytes.data());
-    return bytes;
-}
+// A header from the bad module 403 to 402.
+std::vector<uint8_t> Header(uint32_t magic, uint32_t length) { return HeaderBytes(magic, length, 403, 402); }
 
 TEST_F(ProxyRobustnessTest, GarbageClosesOnlyTheClientThatSentIt) {
     struct Case {
@@ -134,9 +130,7 @@ TEST(ProxyProcessTest, SettingsStoreGivesThePortTheModulesFind) {
                   "\"/></filecontent></root>\n");
     ChildProcess proxy(ZQ_PROXY_BINARY, {"--settings", dir.File("registry.ini"), "--port-file", dir.File("port")},
                        {.stdoutPath = "", .stderrPath = dir.File("stderr.log")});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (dir.Read("port").empty() && proxy.Running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    Eventually([&] { return !dir.Read("port").empty() || !proxy.Running(); }, 10s);
     EXPECT_EQ(dir.Read("port"), std::to_string(port) + "\n") << dir.Read("stderr.log");
 }
 

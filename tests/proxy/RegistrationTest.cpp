@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 #include "ProxyFixture.h"
+#include "support/Eventually.h"
 
 namespace zq::test {
 namespace {
@@ -84,14 +84,15 @@ TEST_F(ProxyRegistrationTest, LiveIdIsRefusedUntilItsHolderLeaves) {
     EXPECT_EQ(delivered->payload, first);
 
     holder->Close();
-    bool accepted = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!accepted && std::chrono::steady_clock::now() < deadline) {
-        const auto reply = latecomer->Register(30);
-        ASSERT_TRUE(reply);
-        accepted = Result(*reply) == 0;
-        if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bool answered = true;
+    const bool accepted = Eventually(
+        [&] {
+            const auto reply = latecomer->Register(30);
+            answered = reply.has_value();
+            return !answered || Result(*reply) == 0;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(10));
+    ASSERT_TRUE(answered);
     ASSERT_TRUE(accepted) << Proxy().Log();
 
     const std::vector<uint8_t> second = {4, 5};

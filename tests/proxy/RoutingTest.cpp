@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ProxyFixture.h"
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 namespace {
@@ -92,9 +93,7 @@ TEST_F(ProxyRoutingTest, UnknownDestinationIsReportedWithCode2AndTheOriginalHead
     CmdHead expected = head;
     expected.length = static_cast<uint32_t>(payload.size());
     expected.errorCode = 2;
-    std::vector<uint8_t> expectedBytes(kCmdHeadSize);
-    expected.Encode(expectedBytes.data());
-    EXPECT_EQ(report->payload, expectedBytes);
+    EXPECT_EQ(report->payload, PacketBytes(expected));
 }
 
 TEST_F(ProxyRoutingTest, PacketsForOtherProxiesOrDevicesAreReportedWithCode1) {

@@ -4,7 +4,8 @@
 // markers, cut into random writes; then it breaks the connection one way or
 // another. The host must never crash, must hand on every marker sent before
 // the break, must answer within its rules meanwhile, and must reconnect
-// after every break (10 s apart at most, as the link retries).
+// after every break (10 s apart at most, as the link retries: the test
+// moves the library clock over that wait).
 //
 // ZQ_HOSTILE_ROUNDS repeats each list of faults (default 1); ZQ_HOSTILE_BLAST_MS
 // sets how long each connection is flooded (default 3000).
@@ -22,6 +23,9 @@
 #include "reliability/HostileStream.h"
 #include "reliability/ProcessStats.h"
 #include "reliability/RandomCalls.h"
+#include "support/Eventually.h"
+#include "support/HeldClock.h"
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 namespace {
@@ -50,15 +54,6 @@ std::vector<uint32_t> MarkersOf(uint32_t cycle) {
     for (const auto& [c, index] : g_received.markers)
         if (c == cycle) out.push_back(index);
     return out;
-}
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // How a connection's registration goes.
@@ -92,9 +87,7 @@ protected:
             if (pick == 2) {
                 CmdHead undelivered = request.head;
                 undelivered.errorCode = static_cast<uint32_t>(m_answerRandom() % 6);
-                std::vector<uint8_t> report(kCmdHeadSize);
-                undelivered.Encode(report.data());
-                p.SendFromProxy(CMD_TRANSFER_FAILED, report);
+                p.SendFromProxy(CMD_TRANSFER_FAILED, PacketBytes(undelivered));
                 return;
             }
             if (request.payload.size() >= 4) std::copy_n(request.payload.begin(), 4, payload.begin());
@@ -140,6 +133,7 @@ protected:
 
     // Waits for the next connection and its registration request.
     void NextConnection() {
+        clock.Advance(10s);  // the retry interval: due now, whenever the last attempt was
         ++m_cycles;
         ASSERT_TRUE(proxy.WaitForConnections(m_cycles, 25s)) << "no reconnection after fault " << m_faults;
         ASSERT_TRUE(proxy.WaitForCommand(CMD_MODULE_REG, 10s, static_cast<size_t>(m_cycles)));
@@ -226,7 +220,8 @@ protected:
                 // Harmless packets but no reply: the link waits, registering, and sends no echo.
                 const size_t echoes = proxy.PacketsWith(CMD_ECHO).size();
                 for (int i = 0; i < 20; ++i) Send(gen.Harmless());
-                std::this_thread::sleep_for(2500ms);
+                clock.Advance(2500ms);
+                HeldClock::LetTimersRun();
                 EXPECT_EQ(Instance()->Status(), REGISTERING);
                 EXPECT_EQ(proxy.PacketsWith(CMD_ECHO).size(), echoes) << "an echo before registration";
                 proxy.CloseClient();
@@ -253,6 +248,7 @@ protected:
             << "no query answered after the faults";
     }
 
+    HeldClock clock;  // outlives the library
     ScriptedProxy proxy;
     LinkEnvironment env{proxy.Port()};
     HostileStream gen{0xB0057};

@@ -1,6 +1,7 @@
 #include "reliability/HostileStream.h"
 
 #include "link/CmdHead.h"
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 
@@ -31,10 +32,7 @@ std::vector<uint8_t> HostileStream::Packet(uint32_t magic, uint16_t src, uint32_
                                            const std::vector<uint8_t>& payload, uint32_t length) {
     CmdHead head = MakeCmdHead(kAddressNone, kAddressNone, src, kOwnModule, 0, sequence, command, length);
     head.magic = magic;
-    std::vector<uint8_t> out(kCmdHeadSize);
-    head.Encode(out.data());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return PacketBytes(head, payload);
 }
 
 std::vector<uint8_t> HostileStream::Packet(uint16_t src, uint32_t command, const std::vector<uint8_t>& payload) {

@@ -21,6 +21,7 @@
 #include "platform/Seams.h"
 #include "reliability/ProcessStats.h"
 #include "reliability/SoakSupport.h"
+#include "support/Eventually.h"
 #include "support/ProxyProcess.h"
 #include "support/ProxySettings.h"
 
@@ -43,6 +44,9 @@ uint16_t DeadPort() {
     return ntohs(addr.sin_port);
 }
 
+// The level of the line that says a connection attempt failed.
+constexpr int kLogAttemptFailed = 1;
+
 struct CycleFigures {
     long cycles = 0;
     long registered = 0;   // cycles that waited for and reached REGISTERED
@@ -54,17 +58,25 @@ struct CycleFigures {
 // One cycle; every tenth stays up for a random while so that END_ZQ_CMDER
 // meets the link at a different stage, every fiftieth waits to be registered
 // when `proxy` is set and asks the proxy something.
+//
+// The link's first attempt comes at its first turn, 100 ms in; once it has
+// settled (registered, or refused where no proxy listens) the link only
+// waits until long after 400 ms, so a stay ends there at the latest.
 void Cycle(long i, bool proxy, std::mt19937_64& random, CycleFigures& f) {
     static CountingLog log;
+    const uint64_t failures = log.Lines(kLogAttemptFailed);
     ASSERT_EQ(INIT_ZQ_CMDER(static_cast<uint16_t>(100 + i % 50), &log, nullptr), 0) << "cycle " << i;
-    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    if (i % 10 == 0) {
+        const auto settled = [&] {
+            return proxy ? Instance()->Status() == REGISTERED : log.Lines(kLogAttemptFailed) > failures;
+        };
+        Eventually(settled, std::chrono::milliseconds(random() % 400), 1ms);
+    }
     if (i % 50 == 0) {
         ZQProxyClientInfo info{};
         info.size = sizeof info;
         if (proxy) {
-            const auto until = Clock::now() + 10s;
-            while (Instance()->Status() != REGISTERED && Clock::now() < until) std::this_thread::sleep_for(5ms);
-            if (Instance()->Status() == REGISTERED) {
+            if (Eventually([] { return Instance()->Status() == REGISTERED; }, 10s)) {
                 ++f.registered;
                 if (GET_PROXY_CLIENT_INFO(&info, 3000) == ZQ_OK && info.clientStatus != 3) ++f.queried;
             }

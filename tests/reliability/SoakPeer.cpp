@@ -2,9 +2,11 @@
 // port, answering what its role answers until SIGTERM, then printing what it
 // received and ending the library.
 //
-//   reliability_soak_peer PORT MODULE config   answers configuration syncs
-//   reliability_soak_peer PORT MODULE update   answers update-client queries
-//   reliability_soak_peer PORT MODULE listen   only counts
+//   reliability_soak_peer PORT MODULE config [PACE]   answers configuration syncs
+//   reliability_soak_peer PORT MODULE update [PACE]   answers update-client queries
+//   reliability_soak_peer PORT MODULE listen [PACE]   only counts
+//
+// PACE: the library clock runs at that many times real time, as the soak's own.
 //
 // Packets whose payload starts with "MARK" and a number are listed as they
 // arrive ("MARK n"), so a test can tell that none was lost.
@@ -12,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/CmdHead.h"
 #include "platform/Seams.h"
+#include "support/HeldClock.h"
 #include "support/ProxySettings.h"
 #include "support/TempDir.h"
 #include "zq_cmder_helper.h"
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
     zq::platform::SetTraceFilePath(dir.File("trace.log"));
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
+    std::optional<zq::test::HeldClock> clock;
+    if (argc > 4) clock.emplace(static_cast<uint32_t>(std::atoi(argv[4])));
 
     if (INIT_ZQ_CMDER(module, nullptr, OnPacket) != 0) return 3;
     std::printf("STARTED %u %s\n", module, g_role.c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "zq_cmder_helper.h"
 
@@ -84,12 +85,9 @@ private:
         ChildProcess::Options options;
         options.stderrPath = m_dir.File("proxy-" + std::to_string(++m_starts) + ".log");
         m_process = ChildProcess(m_binary, {"--port", std::to_string(port), "--port-file", m_dir.File("proxy.port")}, options);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_process.Running() && std::chrono::steady_clock::now() < until) {
-            if (!m_dir.Read("proxy.port").empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        Eventually([&] { return !m_process.Running() || !m_dir.Read("proxy.port").empty(); }, std::chrono::seconds(10),
+                   std::chrono::milliseconds(10));
+        return !m_dir.Read("proxy.port").empty();
     }
 
     std::string m_binary;
@@ -99,14 +97,16 @@ private:
     int m_starts = 0;
 };
 
-// A peer module host whose standard output lands in a file.
+// A peer module host whose standard output lands in a file; its library
+// clock runs at `pace` times real time.
 class PeerHost {
 public:
-    PeerHost(const std::string& binary, const TempDir& dir, uint16_t port, uint16_t module, const std::string& role)
+    PeerHost(const std::string& binary, const TempDir& dir, uint16_t port, uint16_t module, const std::string& role,
+             uint32_t pace)
         : m_out(dir.File("peer-" + std::to_string(module) + ".out")) {
         ChildProcess::Options options;
         options.stdoutPath = m_out;
-        m_process = ChildProcess(binary, {std::to_string(port), std::to_string(module), role}, options);
+        m_process = ChildProcess(binary, {std::to_string(port), std::to_string(module), role, std::to_string(pace)}, options);
     }
     std::string Output() const {
         std::ifstream in(m_out);

@@ -6,10 +6,14 @@
 // process holds the threads, descriptors and memory it held before.
 //
 // ZQ_SOAK_SECONDS sets the load phase (default 60); the long form runs hours.
+// It is counted on the library clock, which here and in the peers runs at
+// ZQ_SOAK_PACE times real time (default 16): the link's 10 s between attempts
+// and every wait of the calls shrink alike, and the faults come as the seed
+// plans them, the same ones at any pace. The calls keep up with the plan
+// as they do at real pace: the next fault waits for them.
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -22,15 +26,19 @@
 #include "reliability/ProcessStats.h"
 #include "reliability/RandomCalls.h"
 #include "reliability/SoakSupport.h"
+#include "support/Eventually.h"
+#include "support/HeldClock.h"
 #include "support/ProxySettings.h"
 
 namespace zq::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kSelf = 17;  // status requests to the peers are answered by their libraries
+// Calls of all threads a second of load: what a run at real pace makes,
+// where the library's own sleeps, not its clock, bound them.
+constexpr uint64_t kCallsPerSecond = 48;
 
 // What reached this host's callback.
 struct Inbox {
@@ -51,15 +59,6 @@ int32_t OnHostPacket(uint32_t, const uint8_t* payload, uint32_t length) {
     return 0;
 }
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::vector<uint8_t> Mark(uint32_t n) {
     std::vector<uint8_t> payload(8);
     std::memcpy(payload.data(), "MARK", 4);
@@ -71,12 +70,14 @@ double MiB(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0
 
 TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
     const long seconds = EnvNumber("ZQ_SOAK_SECONDS", 60);
+    const auto pace = static_cast<uint32_t>(EnvNumber("ZQ_SOAK_PACE", 16));
     // ThreadSanitizer starts a thread of its own with the first thread the
     // process makes: it is there before the count starts.
     std::thread([] {}).join();
     const ProcessStats before = ProcessStats::Now();
     ProcessStats loaded, drained;
     {
+        HeldClock clock(pace);
         TempDir dir;
         platform::SetLogDirectory(dir.Path().string());
         platform::SetTraceFilePath(dir.File("trace.log"));
@@ -86,7 +87,7 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
 
         std::vector<std::unique_ptr<PeerHost>> peers;
         for (auto [module, role] : std::vector<std::pair<uint16_t, std::string>>{{5, "config"}, {10, "update"}, {8, "listen"}, {41, "listen"}})
-            peers.push_back(std::make_unique<PeerHost>(SOAK_PEER, dir, proxy.Port(), module, role));
+            peers.push_back(std::make_unique<PeerHost>(SOAK_PEER, dir, proxy.Port(), module, role, pace));
 
         // The library keeps the log client after END_ZQ_CMDER: it outlives the test.
         static CountingLog log;
@@ -126,19 +127,28 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
         int hardKills = 0, softKills = 0, restarts = 0, lifecycles = 0, proxyDiedAlone = 0;
         bool restartFailed = false;
         std::mt19937_64 random(0xC4A05);
-        const auto start = Clock::now();
-        const auto deadline = start + std::chrono::seconds(seconds);
+        // The plan in library milliseconds from the start; the time the
+        // proxy takes to start again comes on top of it.
+        const uint64_t loadMs = static_cast<uint64_t>(seconds) * 1000;
+        uint64_t plannedMs = 0;
+        const uint32_t start = HeldClock::Now();
         bool sampled = false;
-        while (Clock::now() < deadline) {
-            const auto wake = std::min(deadline, Clock::now() + std::chrono::milliseconds(2000 + random() % 8000));
-            while (Clock::now() < wake) {
-                std::this_thread::sleep_for(100ms);
-                if (!sampled && Clock::now() - start > std::chrono::seconds(seconds) / 4) {
+        const auto callsBy = [&](uint64_t ms) { return tally.Calls() >= ms * kCallsPerSecond / 1000; };
+        // Until the clock is at the plan; before a fault, until the calls
+        // have kept up too (the proxy is up then).
+        const auto waitUntilPlanned = [&](bool andCalls) {
+            while (HeldClock::Since(start) < plannedMs || (andCalls && !callsBy(plannedMs))) {
+                std::this_thread::sleep_for(10ms);
+                if (!sampled && HeldClock::Since(start) >= loadMs / 4 && callsBy(loadMs / 4)) {
                     loaded = ProcessStats::Now();
                     sampled = true;
                 }
             }
-            if (Clock::now() >= deadline) break;
+        };
+        for (;;) {
+            plannedMs = std::min(loadMs, plannedMs + 2000 + random() % 8000);
+            waitUntilPlanned(true);
+            if (plannedMs >= loadMs) break;
             if (!proxy.Running()) ++proxyDiedAlone;
             if (random() % 4 == 0) {
                 gate.Close();
@@ -150,7 +160,8 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
             const bool hard = random() % 2 == 0;
             proxy.Kill(hard);
             (hard ? hardKills : softKills)++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 3000));
+            plannedMs += random() % 3000;
+            waitUntilPlanned(false);
             if (!proxy.Restart()) {
                 restartFailed = true;
                 break;
@@ -241,8 +252,8 @@ TEST(ReliabilitySoak, EveryExportFromEightThreadsWhileTheProxyDiesAndReturns) {
         }
         proxy.Kill(false);
 
-        std::cout << "soak: " << seconds << " s of load, " << tally.Calls() << " calls (" << tally.BadArgumentCalls()
-                  << " with bad arguments) from 8 threads\n"
+        std::cout << "soak: " << seconds << " s of load on a clock at " << pace << " times real time, " << tally.Calls()
+                  << " calls (" << tally.BadArgumentCalls() << " with bad arguments) from 8 threads\n"
                   << "faults: " << hardKills << " proxy SIGKILLs, " << softKills << " SIGTERMs, " << restarts
                   << " restarts, " << lifecycles << " END/INIT cycles under load\n"
                   << "delivered: " << g_inbox.received.load() << " packets to this host, " << peerReceived

@@ -6,8 +6,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <thread>
 #include <utility>
+
+#include "support/Eventually.h"
 
 extern char** environ;
 
@@ -89,11 +90,7 @@ bool ChildProcess::Reap(bool block) {
 bool ChildProcess::Running() { return m_pid > 0 && !Reap(false); }
 
 std::optional<ExitStatus> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!Reap(false)) {
-        if (m_pid <= 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    Eventually([&] { return m_pid <= 0 || Reap(false); }, timeout);
     return m_status;
 }
 

@@ -1,7 +1,6 @@
 #include "support/NatsCluster.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "support/Eventually.h"
 #include "support/LoopbackPorts.h"
@@ -71,13 +70,7 @@ bool NatsCluster::RoutedNow() {
 
 bool NatsCluster::Routed(Ms timeout) {
     // Each round asks every member over HTTP: poll gently.
-    return Eventually(
-        [&] {
-            if (RoutedNow()) return true;
-            std::this_thread::sleep_for(Ms(50));
-            return false;
-        },
-        timeout);
+    return Eventually([&] { return RoutedNow(); }, timeout, Ms(50));
 }
 
 std::string NatsCluster::Log() const {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <sstream>
-#include <thread>
 
+#include "support/Eventually.h"
 #include "support/FindProgram.h"
 #include "support/LoopbackPorts.h"
 
@@ -105,20 +105,19 @@ NatsServer::Outcome NatsServer::Start(Ms timeout) {
     m_process = ChildProcess(binary, {"-c", m_dir.File("nats.conf")},
                              {.stdoutPath = m_dir.File(run + ".out"), .stderrPath = m_dir.File(run + ".log")});
     if (!m_process.Started()) return Outcome::Failed;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!m_process.Running()) {
-            const bool clash = m_dir.Read(run + ".log").find("address already in use") != std::string::npos;
-            return clash ? Outcome::PortTaken : Outcome::Failed;
-        }
-        // The server greets every client with its INFO line, before TLS and
-        // authentication.
-        const auto greeting = LoopbackExchange(m_ports.client, "", "\r\n", Ms(500));
-        if (greeting && greeting->rfind("INFO ", 0) == 0) {
-            m_ready = true;
-            return Outcome::Ready;
-        }
-        std::this_thread::sleep_for(Ms(10));
+    // The server greets every client with its INFO line, before TLS and
+    // authentication.
+    const bool ended = Eventually(
+        [&] {
+            if (!m_process.Running()) return true;
+            const auto greeting = LoopbackExchange(m_ports.client, "", "\r\n", Ms(500));
+            return m_ready = greeting && greeting->rfind("INFO ", 0) == 0;
+        },
+        timeout, Ms(10));
+    if (m_ready) return Outcome::Ready;
+    if (ended) {
+        const bool clash = m_dir.Read(run + ".log").find("address already in use") != std::string::npos;
+        return clash ? Outcome::PortTaken : Outcome::Failed;
     }
     Kill();
     return Outcome::Failed;
@@ -133,12 +132,14 @@ bool NatsServer::Restart(Ms timeout) {
     // The port may still be held for a moment by whatever took it; the
     // listener itself leaves nothing behind (SO_REUSEADDR).
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now());
-        const Outcome outcome = Start(std::max(left, Ms(1000)));
-        if (outcome != Outcome::PortTaken || std::chrono::steady_clock::now() >= deadline) return outcome == Outcome::Ready;
-        std::this_thread::sleep_for(Ms(200));
-    }
+    Outcome outcome = Outcome::PortTaken;
+    Eventually(
+        [&] {
+            const auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now());
+            return (outcome = Start(std::max(left, Ms(1000)))) != Outcome::PortTaken;
+        },
+        timeout, Ms(200));
+    return outcome == Outcome::Ready;
 }
 
 std::string NatsServer::Monitor(const std::string& path, Ms timeout) const {

@@ -1,7 +1,8 @@
 #include "support/ProxyProcess.h"
 
 #include <cstdlib>
-#include <thread>
+
+#include "support/Eventually.h"
 
 namespace zq::test {
 
@@ -18,17 +19,11 @@ ProxyProcess::ProxyProcess(const std::vector<std::string>& launcher, const std::
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     const std::string program = launcher.empty() ? binary : launcher.front();
     m_process = ChildProcess(program, args, {.stdoutPath = "", .stderrPath = m_dir.File("stderr.log")});
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_process.Running() && std::chrono::steady_clock::now() < deadline) {
-        // The proxy writes the file aside and renames it: it is whole once it exists.
-        const std::string text = m_dir.Read("port");
-        if (!text.empty()) {
-            const unsigned long port = std::strtoul(text.c_str(), nullptr, 10);
-            if (port > 0 && port <= 65535) m_port = static_cast<uint16_t>(port);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The proxy writes the file aside and renames it: it is whole once it exists.
+    std::string text;
+    Eventually([&] { return !m_process.Running() || !(text = m_dir.Read("port")).empty(); }, timeout);
+    const unsigned long port = std::strtoul(text.c_str(), nullptr, 10);
+    if (port > 0 && port <= 65535) m_port = static_cast<uint16_t>(port);
 }
 
 }  // namespace zq::test

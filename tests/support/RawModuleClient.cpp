@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "support/PacketBytes.h"
 
 namespace zq::test {
 namespace {
@@ -76,10 +77,7 @@ CmdHead RawModuleClient::Head(uint16_t dstModule, uint32_t command, uint32_t len
 
 std::vector<uint8_t> RawModuleClient::Build(CmdHead head, std::span<const uint8_t> payload) {
     head.length = static_cast<uint32_t>(payload.size());
-    std::vector<uint8_t> bytes(kCmdHeadSize + payload.size());
-    head.Encode(bytes.data());
-    if (!payload.empty()) std::memcpy(bytes.data() + kCmdHeadSize, payload.data(), payload.size());
-    return bytes;
+    return PacketBytes(head, payload);
 }
 
 std::optional<RawPacket> RawModuleClient::Register(uint16_t module, uint32_t token, Ms timeout) {

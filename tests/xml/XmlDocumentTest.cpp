@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/ValueCipher.h"
+#include "support/RealWatchText.h"
 #include "support/TempDir.h"
 #include "xml/ProtectedValueKey.h"
 #include "xml/XmlDocument.h"
@@ -43,14 +44,7 @@ TEST(XmlDocumentReport, RealWatchReportByteForByte) {
     }
     std::string text;
     ASSERT_EQ(doc.SaveToString(text), 0);
-    EXPECT_EQ(text,
-              "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
-              "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"
-              "   <RealWatchRecord KeyID=\"5\" KeyValue=\"4294967295\" KeyPro=\"65535\" KeyValueType=\"1\">\n"
-              "   </RealWatchRecord>\n"
-              "   <RealWatchRecord KeyID=\"1\" KeyValue=\"100\" KeyPro=\"2\" KeyValueType=\"0\">\n"
-              "   </RealWatchRecord>\n"
-              "</RealWatchUnit>");
+    EXPECT_EQ(text, test::kRealWatchText);
 }
 
 TEST(XmlDocumentLifecycle, CreateClearAndEmptyDocument) {

@@ -7,6 +7,7 @@
 #include "Limits.h"
 #include "Parse.h"
 #include "Payload.h"
+#include "support/RealWatchText.h"
 #include "support/TempDir.h"
 
 namespace zqctl {
@@ -54,14 +55,7 @@ TEST(Limits, NoticeFilesThatFitOnePacket) {
 TEST(Limits, RealWatchTextSizeMatchesTheReportLayout) {
     // The report of module 7 with (1, 100, 2, 0) and (5, 4294967295, 65535, 1),
     // written out as the library lays it out.
-    const std::string text =
-        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
-        "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"
-        "   <RealWatchRecord KeyID=\"5\" KeyValue=\"4294967295\" KeyPro=\"65535\" KeyValueType=\"1\">\n"
-        "   </RealWatchRecord>\n"
-        "   <RealWatchRecord KeyID=\"1\" KeyValue=\"100\" KeyPro=\"2\" KeyValueType=\"0\">\n"
-        "   </RealWatchRecord>\n"
-        "</RealWatchUnit>";
+    const std::string_view text = zq::test::kRealWatchText;
     const std::vector<ZQWatchRecord> records = {{1, 100, 2, 0}, {5, 4294967295u, 65535, 1}};
     EXPECT_EQ(RealWatchTextSize(7, records), text.size());
 

@@ -19,7 +19,9 @@
 #include "ModuleIds.h"
 #include "link/CmdHead.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/ProxyProcess.h"
+#include "support/RealWatchText.h"
 #include "support/RawModuleClient.h"
 #include "support/TempDir.h"
 
@@ -107,21 +109,20 @@ protected:
     // itself; the proxy reports a transfer failure while nobody has the id.
     bool WaitRegistered(uint16_t module, bool registered = true) {
         if (!m_asker) m_asker = Module(17);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
         uint8_t token[4] = {};
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!m_asker->Send(m_asker->Head(module, zq::CMD_MODULE_STATUS), token)) return false;
-            bool answered = false;
-            for (;;) {
-                const auto p = m_asker->Receive(2s);
-                if (!p) return false;
-                if (p->head.command == zq::CMD_MODULE_STATUS_R) answered = true;
-                if (p->head.command == zq::CMD_MODULE_STATUS_R || p->head.command == zq::CMD_TRANSFER_FAILED) break;
-            }
-            if (answered == registered) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        bool lost = false;  // the asker's own link failed: asking again is no use
+        const bool seen = zq::test::Eventually(
+            [&] {
+                if (!m_asker->Send(m_asker->Head(module, zq::CMD_MODULE_STATUS), token)) return lost = true;
+                for (;;) {
+                    const auto p = m_asker->Receive(2s);
+                    if (!p) return lost = true;
+                    if (p->head.command == zq::CMD_MODULE_STATUS_R) return registered;
+                    if (p->head.command == zq::CMD_TRANSFER_FAILED) return !registered;
+                }
+            },
+            10s, 50ms);
+        return seen && !lost;
     }
 
     zq::test::ProxyProcess m_proxy{ZQ_PROXY_BINARY};
@@ -294,10 +295,7 @@ TEST_F(ZqctlProcess, RunsWithoutModuleTakeDistinctPrivateIdsAtOnce) {
     std::set<uint16_t> ids;
     for (int i = 0; i < kListeners; ++i) {
         uint16_t id = 0;
-        for (int tries = 0; tries < 200 && id == 0; ++tries) {
-            id = ListeningAs(m_dir.Read("auto" + std::to_string(i) + ".err"));
-            if (id == 0) std::this_thread::sleep_for(50ms);
-        }
+        zq::test::Eventually([&] { return (id = ListeningAs(m_dir.Read("auto" + std::to_string(i) + ".err"))) != 0; }, 10s, 50ms);
         ASSERT_NE(id, 0) << m_dir.Read("auto" + std::to_string(i) + ".err");
         EXPECT_GE(id, kFirstAutoId);
         EXPECT_LE(id, kLastAutoId);
@@ -352,11 +350,9 @@ TEST_F(ZqctlProcess, MonitorShowsWhatTheProxyDidWithEachPacket) {
     ChildProcess json = Start(WithPort({"--json", "monitor", "--module", "23", "--count", "3"}), "json");
     ChildProcess text = Start(WithPort({"monitor", "--command", "0x10", "--count", "1"}), "text");
     for (const char* name : {"json", "text"}) {
-        bool subscribed = false;
-        for (int tries = 0; tries < 200 && !subscribed; ++tries) {
-            subscribed = m_dir.Read(name + std::string(".err")).find("zqctl: monitoring the proxy at 127.0.0.1:") == 0;
-            if (!subscribed) std::this_thread::sleep_for(50ms);
-        }
+        const bool subscribed = zq::test::Eventually(
+            [&] { return m_dir.Read(name + std::string(".err")).find("zqctl: monitoring the proxy at 127.0.0.1:") == 0; }, 10s,
+            50ms);
         ASSERT_TRUE(subscribed) << m_dir.Read(name + std::string(".err"));
     }
     ASSERT_TRUE(b->Send(b->Head(23, 0x10), std::vector<uint8_t>{'h', 'i'}));  // delivered
@@ -474,14 +470,7 @@ TEST_F(ZqctlProcess, ReportArrivesAtModule8AsXml) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->head.srcModule, 7);
     EXPECT_EQ(p->head.option, 1);
-    EXPECT_EQ(Text(p->payload),
-              "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"
-              "<RealWatchUnit ModuleID=\"7\" MagicCode=\"840320\">\n"
-              "   <RealWatchRecord KeyID=\"5\" KeyValue=\"4294967295\" KeyPro=\"65535\" KeyValueType=\"1\">\n"
-              "   </RealWatchRecord>\n"
-              "   <RealWatchRecord KeyID=\"1\" KeyValue=\"100\" KeyPro=\"2\" KeyValueType=\"0\">\n"
-              "   </RealWatchRecord>\n"
-              "</RealWatchUnit>");
+    EXPECT_EQ(Text(p->payload), zq::test::kRealWatchText);
 }
 
 TEST_F(ZqctlProcess, ReportLargerThanAPacketIsRefusedBeforeSending) {
