@@ -43,11 +43,10 @@ FabricLink::~FabricLink() {
     m_work.notify_all();
     if (m_thread.joinable()) m_thread.join();
     Disconnect();
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 bool FabricLink::Start(std::string& error) {
-    if (m_wakeFd < 0) {
+    if (!m_wakeFd.Valid()) {
         error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
@@ -182,7 +181,7 @@ void FabricLink::WakeLocked() {
     if (m_woken) return;
     m_woken = true;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd.Get(), &one, sizeof one);
 }
 
 void FabricLink::Post(Event event) {
@@ -193,7 +192,7 @@ void FabricLink::Post(Event event) {
 
 void FabricLink::Take(std::vector<Inbound>& inbound, std::vector<Event>& events) {
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd.Get(), &count, sizeof count);
     std::lock_guard<std::mutex> guard(m_lock);
     inbound.swap(m_inbound);
     events.swap(m_events);

@@ -13,6 +13,7 @@
 #include "fabric/FabricSettings.h"
 #include "fabric/FabricSubjects.h"
 #include "link/CmdHead.h"
+#include "platform/UniqueFd.h"
 
 struct __natsConnection;
 struct __natsSubscription;
@@ -49,7 +50,7 @@ public:
     bool Start(std::string& error);
 
     // Readable while inbound messages or events wait.
-    int WakeFd() const { return m_wakeFd; }
+    int WakeFd() const { return m_wakeFd.Get(); }
     void Take(std::vector<Inbound>& inbound, std::vector<Event>& events);
 
     enum class Sent { Queued, Down, Full };
@@ -96,7 +97,7 @@ private:
 
     FabricSettings m_settings;
     FabricSubjects m_subjects;
-    int m_wakeFd = -1;
+    platform::UniqueFd m_wakeFd;
     std::atomic<bool> m_up{false};
 
     // The link thread's own.
