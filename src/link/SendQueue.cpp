@@ -74,7 +74,7 @@ int32_t SendQueue::Flush() {
     // A host thread that is sending hands what it leaves back to the link
     // thread, and wakes it if it waits.
     if (m_draining || !m_ring || m_socket < 0) return 0;
-    return Drain(guard, kLinkPasses, true);
+    return Drain(kLinkPasses, true);
 }
 
 bool SendQueue::EnterWait() {
@@ -93,7 +93,7 @@ SendQueue::Room SendQueue::MakeRoom(platform::MutexLock& guard, uint32_t total, 
         if (!m_draining) {
             // Sending what is queued here costs less than waking the link
             // thread to do it and sleeping until it has.
-            const int32_t sent = Drain(guard, 1, linkThread);
+            const int32_t sent = Drain(1, linkThread);
             if (sent < 0) return Room::Failed;
             if (sent > 0) continue;
             // The socket is full: the link thread goes on when it drains.
@@ -108,7 +108,7 @@ SendQueue::Room SendQueue::MakeRoom(platform::MutexLock& guard, uint32_t total, 
     }
 }
 
-int32_t SendQueue::Drain(platform::MutexLock& guard, int passes, bool linkThread) {
+int32_t SendQueue::Drain(int passes, bool linkThread) {
     m_draining = true;
     int32_t sum = 0;
     int failure = 0;
@@ -122,12 +122,12 @@ int32_t SendQueue::Drain(platform::MutexLock& guard, int passes, bool linkThread
         // thread, for which the write interest stays set.
         if (pass == passes) break;
         const int socket = m_socket;
-        guard.Unlock();
+        m_lock.Unlock();
         size_t sent = 0;
         const platform::IoStatus status =
             platform::SendTwo(socket, queued.first, queued.firstSize, queued.second, queued.secondSize, sent);
         const int error = platform::LastSystemError();
-        guard.Lock();
+        m_lock.Lock();
         if (status == platform::IoStatus::Done) {
             m_ring->Skip(static_cast<uint32_t>(sent));
             sum += static_cast<int32_t>(sent);

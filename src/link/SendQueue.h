@@ -76,7 +76,7 @@ private:
     enum class Room { Made, None, Closed, Failed };
     Room MakeRoom(platform::MutexLock& guard, uint32_t total, bool linkThread) ZQ_REQUIRES(m_lock);
     // Sends in at most `passes` calls, each taking all that is queued then.
-    int32_t Drain(platform::MutexLock& guard, int passes, bool linkThread) ZQ_REQUIRES(m_lock);
+    int32_t Drain(int passes, bool linkThread) ZQ_REQUIRES(m_lock);
     void WaitIdle(platform::MutexLock& guard) ZQ_REQUIRES(m_lock);
     void SetWriteInterest(bool on, bool linkThread) ZQ_REQUIRES(m_lock);
     void WakeLinkThread(bool linkThread) ZQ_REQUIRES(m_lock);

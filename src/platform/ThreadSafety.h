@@ -32,7 +32,7 @@ private:
     std::mutex m_mutex;
 };
 
-// Holds a Mutex for its scope, and may let it go for a while in between.
+// Holds a Mutex for its scope.
 class ZQ_SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex& mutex) ZQ_ACQUIRE(mutex) : m_lock(mutex.Native()) {}
@@ -40,8 +40,6 @@ public:
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
-    void Unlock() ZQ_RELEASE() { m_lock.unlock(); }
-    void Lock() ZQ_ACQUIRE() { m_lock.lock(); }
     // For a condition variable, whose wait holds the lock again when it returns.
     std::unique_lock<std::mutex>& Native() { return m_lock; }
 
