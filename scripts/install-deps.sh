@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config binutils       # build
   googletest libgtest-dev libgmock-dev                 # tests
   libssl-dev                                           # test oracle for the cipher
-  clang libclang-rt-14-dev                             # fuzz targets
+  clang libclang-rt-14-dev                             # fuzz targets, thread-safety analysis
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libzmq3-dev  # benchmarks and their peers
   libcli11-dev                                         # zqctl
   libsystemd-dev                                       # zq-proxy's readiness notice

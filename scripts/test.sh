@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build with warnings as
-# errors, then an AddressSanitizer + UndefinedBehaviorSanitizer build. The
+# errors, then an AddressSanitizer + UndefinedBehaviorSanitizer build. Clang's
+# thread-safety analysis checks the library and the tools (a build, no run). The
 # tests that run threads against sockets (label "threads") also run under
 # ThreadSanitizer. The fuzz targets run for ZQ_FUZZ_SECONDS each (default 60)
 # with AddressSanitizer and UndefinedBehaviorSanitizer. Between the normal
@@ -26,6 +27,10 @@ echo "== normal tests"
 ctest --test-dir build/normal -j "$tests_at_once" --output-on-failure --timeout 300
 
 ./scripts/check-packages.sh
+
+# Locks and what they guard, checked at compile time; -O0, as nothing runs.
+build thread-safety -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DZQ_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety
 
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=address,undefined
 echo "== sanitize tests"

@@ -17,15 +17,14 @@ public:
     uint64_t packets = 0;
     void Feed(const uint8_t* bytes, uint32_t n) {
         while (n > 0) {
-            const uint32_t taken = QueueReceived(bytes, n);
-            FrameReceived();
+            const uint32_t taken = Receive(bytes, n);
             bytes += taken;
             n -= taken;
         }
     }
 
 protected:
-    void OnCmd(const uint8_t*, uint32_t) override { ++packets; }
+    void OnCmd(const zq::Packet&) override { ++packets; }
     void OnRegistered(uint32_t, uint32_t) override {}
 };
 

@@ -14,13 +14,8 @@ namespace {
 constexpr uint32_t kHeader = 36;
 constexpr uint32_t kPacketLimit = 8192;
 constexpr uint32_t kQueueCapacity = 12288;
-constexpr size_t kReplySizes[SLOT_COUNT] = {2056, 4, 1044, 24, 1348, 1348};
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 struct Delivery {
     uint32_t src;
@@ -34,16 +29,6 @@ int32_t Record(uint32_t src, const uint8_t* payload, uint32_t length) {
     if (t_deliveries != nullptr) t_deliveries->push_back({src, std::vector<uint8_t>(payload, payload + length)});
     return 0;
 }
-
-// The command service with its socket left out: bytes go straight into the
-// receive queue, and sends fail as on a link without a connection.
-class OfflineCmder : public ZQCmder {
-public:
-    void SetState(int state) { m_commStatus = state; }
-    int State() const { return m_commStatus.load(); }
-    using ZQModule::FrameReceived;
-    using ZQModule::QueueReceived;
-};
 
 // What a receiver that follows the packet rules does with the stream.
 struct Model {
@@ -68,17 +53,11 @@ struct Model {
 
     void ToHost(uint16_t src, uint32_t command, const uint8_t* payload, uint32_t length) {
         int slot = -1;
-        if (src == 0) {
-            if (command == 0xABDC) slot = SLOT_PROXY_CLIENT;
-            if (command == 0xABDE) slot = SLOT_PROXY_LINK;
-            if (command == 0xABE1) slot = SLOT_DEVICE_LINK;
-        } else if (command == 0xFF01) {
+        if (const QueryRecord* r = ReplyRecord(src, command)) {
+            slot = r->slot;
             // Only the module asked answers, and only a caller who waits.
-            if (src == kAskedModule && result[SLOT_MODULE_STATUS] == -1) slot = SLOT_MODULE_STATUS;
-        } else if (src == 5 && command == 0xFF08) {
-            slot = SLOT_SYNC;
-        } else if (src == 10 && command == 0xFF03) {
-            slot = SLOT_UPDATE_CLIENT;
+            if (r->source == ReplySource::Asked && (src != kAskedModule || result[static_cast<size_t>(slot)] != -1))
+                slot = -1;
         }
         if (slot >= 0) {
             reply[static_cast<size_t>(slot)] = std::vector<uint8_t>(payload, payload + length);
@@ -89,8 +68,9 @@ struct Model {
 
     void Packet(const uint8_t* packet, uint32_t length) {
         ++packets;
-        const uint16_t src = U16(packet + 12);
-        const uint32_t command = U32(packet + 24);
+        const CmdHead head = CmdHead::Decode(packet);
+        const uint16_t src = head.srcModule;
+        const uint32_t command = head.command;
         const uint8_t* payload = packet + kHeader;
         if (src == 0) {
             switch (command) {
@@ -98,8 +78,12 @@ struct Model {
                     return;
                 case 0xABCE: {
                     if (length < 32) return;
-                    const uint32_t sequence = U32(payload + 20);
-                    const uint32_t error = U32(payload + 28);
+                    // The header of the undelivered packet; its length is not read.
+                    uint8_t raw[kHeader] = {};
+                    std::copy_n(payload, std::min<uint32_t>(length, kHeader), raw);
+                    const CmdHead undelivered = CmdHead::Decode(raw);
+                    const uint32_t sequence = undelivered.sequence;
+                    const uint32_t error = undelivered.errorCode;
                     for (int i = 0; i < SLOT_COUNT; ++i) {
                         const size_t k = static_cast<size_t>(i);
                         if (!out[k] || result[k] != -1 || seq[k] != sequence) continue;
@@ -123,12 +107,13 @@ struct Model {
     void Stream(const uint8_t* bytes, size_t size) {
         size_t at = 0;
         while (size - at >= kHeader) {
-            const uint8_t* head = bytes + at;
-            if (U32(head) != 0xFFEE) {
+            const uint8_t* packet = bytes + at;
+            const CmdHead head = CmdHead::Decode(packet);
+            if (head.magic != 0xFFEE) {
                 closed = true;
                 return;
             }
-            const uint64_t total = uint64_t{U32(head + 32)} + kHeader;
+            const uint64_t total = uint64_t{head.length} + kHeader;
             if (total > kQueueCapacity) {
                 closed = true;
                 return;
@@ -137,7 +122,7 @@ struct Model {
             if (total > kPacketLimit) {
                 ++oversize;
             } else {
-                Packet(head, static_cast<uint32_t>(total - kHeader));
+                Packet(packet, static_cast<uint32_t>(total - kHeader));
             }
             at += static_cast<size_t>(total);
         }
@@ -146,20 +131,20 @@ struct Model {
 
 // The slot buffer the last reply of each family should have left.
 std::vector<uint8_t> ExpectedReply(int slot, const std::optional<std::vector<uint8_t>>& last) {
-    std::vector<uint8_t> want(kReplySizes[slot], 0);
+    const QueryRecord& r = kQueryRecords[slot];
+    std::vector<uint8_t> want(r.replySize, 0);
     if (!last) return want;
     const std::vector<uint8_t>& p = *last;
     auto copy = [&](size_t to, size_t from, size_t n) {
         for (size_t i = 0; i < n && from + i < p.size(); ++i) want[to + i] = p[from + i];
     };
-    switch (slot) {
-        case SLOT_SYNC: copy(0, 0, 2056); break;
-        case SLOT_MODULE_STATUS: copy(0, 4, 4); break;
-        case SLOT_UPDATE_CLIENT: copy(4, 4, 1040); break;
-        case SLOT_PROXY_CLIENT: copy(4, 4, 2); copy(6, 8, 2); copy(12, 20, 12); break;
-        case SLOT_PROXY_LINK: copy(4, 4, 1344); break;
-        case SLOT_DEVICE_LINK: copy(4, 8, 1344); break;
-        default: break;
+    if (r.converted) {
+        // The proxy-client reply, field by field; its time is left out.
+        copy(4, 4, 2);
+        copy(6, 8, 2);
+        copy(12, 20, 12);
+    } else {
+        copy(r.recordOffset, r.wireOffset, r.filed);
     }
     return want;
 }
@@ -170,7 +155,7 @@ std::string Describe(const char* what, long long got, long long want) {
     return text;
 }
 
-std::string Compare(OfflineCmder& cmder, const Model& model, const std::vector<Delivery>& got) {
+std::string Compare(ZQCmder& cmder, const Model& model, const std::vector<Delivery>& got) {
     if (got.size() != model.deliveries.size()) {
         return Describe("packets handed to the host", static_cast<long long>(got.size()),
                         static_cast<long long>(model.deliveries.size()));
@@ -181,7 +166,7 @@ std::string Compare(OfflineCmder& cmder, const Model& model, const std::vector<D
             return Describe("payload of delivery differs, index", static_cast<long long>(i), static_cast<long long>(i));
         }
     }
-    if (cmder.State() != model.state) return Describe("link state", cmder.State(), model.state);
+    if (cmder.Status() != model.state) return Describe("link state", cmder.Status(), model.state);
     for (int i = 0; i < SLOT_COUNT; ++i) {
         PendingSlot& slot = cmder.Slot(i);
         if (slot.result.load() != model.result[static_cast<size_t>(i)]) {
@@ -242,9 +227,11 @@ std::string CheckReceive(const uint8_t* data, size_t size, ReceiveStats* stats) 
     model.state = state;
     model.callback = callback;
 
-    OfflineCmder cmder;
+    // The command service with its socket left out: bytes go straight into
+    // the receive path, and sends fail as on a link without a connection.
+    ZQCmder cmder;
     if (!cmder.InitLink(23)) return "the link could not be initialised";
-    cmder.SetState(state);
+    cmder.AssumeStatus(static_cast<LinkStatus>(state));
     if (callback) cmder.SetCallback(&Record);
     for (int i = 0; i < SLOT_COUNT; ++i) {
         if ((waiting >> i & 1) == 0) continue;
@@ -267,9 +254,8 @@ std::string CheckReceive(const uint8_t* data, size_t size, ReceiveStats* stats) 
         size_t at = cuts[c];
         int idle = 0;
         while (at < cuts[c + 1]) {
-            const uint32_t wrote = cmder.QueueReceived(stream + at, static_cast<uint32_t>(cuts[c + 1] - at));
+            const uint32_t wrote = cmder.Receive(stream + at, static_cast<uint32_t>(cuts[c + 1] - at));
             at += wrote;
-            cmder.FrameReceived();
             if (wrote != 0) {
                 idle = 0;
             } else if (++idle == 2) {

@@ -99,7 +99,7 @@ ZQ_API int32_t SEND_CMD_TO_PROXY(uint32_t proxyAddress, uint16_t dstModule, uint
 
 ZQ_API int32_t SYN_MODULE_CONFIG(uint32_t value1, uint32_t value2, uint32_t count, const uint16_t* moduleIds,
                                  uint16_t* outCount, ZQSyncResult** outResults, uint32_t timeoutMs) {
-    return Query(zq::EXPORT_SYNC, outCount, [&](ZQCmder& c, uint16_t& n) {
+    return Query(zq::RecordOf(zq::SLOT_SYNC).family, outCount, [&](ZQCmder& c, uint16_t& n) {
         return c.SynModuleConfig(value1, value2, count, moduleIds, n, outResults, timeoutMs);
     });
 }
@@ -118,27 +118,27 @@ ZQ_API int32_t REPORT_REALWATCH_INFO(int32_t moduleId, int32_t count, const ZQWa
 }
 
 ZQ_API int32_t GET_MODULE_STATUS(uint16_t moduleId, int32_t* status, uint32_t timeoutMs) {
-    return Query(zq::EXPORT_MODULE_STATUS, status,
+    return Query(zq::RecordOf(zq::SLOT_MODULE_STATUS).family, status,
                  [&](ZQCmder& c, int32_t& s) { return c.GetModuleStatus(moduleId, s, timeoutMs); });
 }
 
 ZQ_API int32_t GET_UPDATE_CLIENT_INFO(ZQUpdateClientInfo* record, uint32_t timeoutMs) {
-    return Query(zq::EXPORT_UPDATE_CLIENT_INFO, record,
+    return Query(zq::RecordOf(zq::SLOT_UPDATE_CLIENT).family, record,
                  [&](ZQCmder& c, ZQUpdateClientInfo& r) { return c.GetUpdateClientInfo(r, timeoutMs); });
 }
 
 ZQ_API int32_t GET_PROXY_CLIENT_INFO(ZQProxyClientInfo* record, uint32_t timeoutMs) {
-    return Query(zq::EXPORT_PROXY_CLIENT_INFO, record,
+    return Query(zq::RecordOf(zq::SLOT_PROXY_CLIENT).family, record,
                  [&](ZQCmder& c, ZQProxyClientInfo& r) { return c.GetProxyClientInfo(r, timeoutMs); });
 }
 
 ZQ_API int32_t GET_PROXY_LINK_INFO(ZQLinkInfo* record, uint32_t timeoutMs) {
-    return Query(zq::EXPORT_PROXY_LINK_INFO, record,
+    return Query(zq::RecordOf(zq::SLOT_PROXY_LINK).family, record,
                  [&](ZQCmder& c, ZQLinkInfo& r) { return c.GetProxyLinkInfo(r, timeoutMs); });
 }
 
 ZQ_API int32_t GET_DEVICE_LINK_INFO(uint32_t deviceAddress, ZQLinkInfo* record, uint32_t timeoutMs) {
-    return Query(zq::EXPORT_DEVICE_LINK_INFO, record,
+    return Query(zq::RecordOf(zq::SLOT_DEVICE_LINK).family, record,
                  [&](ZQCmder& c, ZQLinkInfo& r) { return c.GetDeviceLinkInfo(deviceAddress, r, timeoutMs); });
 }
 

@@ -14,7 +14,6 @@ namespace {
 struct LibraryState {
     std::mutex exportLocks[EXPORT_FAMILY_COUNT];
     std::atomic<ZQCmder*> instance{nullptr};
-    std::atomic<CmdCallback> callback{nullptr};
     // Set at load: an END before any INIT still runs the clock shutdown once.
     bool clockRunning = true;
     ClockThread clock;
@@ -35,14 +34,11 @@ std::mutex& ExportLock(ExportFamily family) { return State().exportLocks[family]
 
 ZQCmder* Instance() { return State().instance.load(std::memory_order_acquire); }
 
-CmdCallback HostCallback() { return State().callback.load(std::memory_order_acquire); }
-
 int32_t InitLibrary(uint16_t moduleId, CLogClient* logClient, CmdCallback callback) {
     LibraryState& s = State();
     if (s.instance.load() != nullptr) return ZQ_ALREADY_INIT;
 
     SetLogClient(logClient);
-    s.callback.store(callback, std::memory_order_release);
 
     std::unique_ptr<ZQCmder> cmder;
     try {

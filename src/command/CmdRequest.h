@@ -23,7 +23,8 @@ protected:
 // sequence number and the time of sending.
 class QueryRequest : public CmdRequest {
 public:
-    QueryRequest(ZQCmder& cmder, int slot, uint16_t dstModule, uint32_t command, std::vector<uint8_t> payload);
+    // The family's request command to `dstModule`.
+    QueryRequest(ZQCmder& cmder, int slot, uint16_t dstModule, std::vector<uint8_t> payload);
     int32_t Run() override;
 
     int SlotIndex() const { return m_slot; }

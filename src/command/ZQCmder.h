@@ -8,21 +8,11 @@
 
 #include "command/CmdRequest.h"
 #include "command/PendingSlot.h"
+#include "command/QueryRecords.h"
 #include "link/ZQModule.h"
 #include "zq_cmder_helper.h"
 
 namespace zq {
-
-// Pending slots, one per query family.
-enum SlotIndex {
-    SLOT_SYNC = 0,
-    SLOT_MODULE_STATUS = 1,
-    SLOT_UPDATE_CLIENT = 2,
-    SLOT_PROXY_CLIENT = 3,
-    SLOT_PROXY_LINK = 4,
-    SLOT_DEVICE_LINK = 5,
-    SLOT_COUNT = 6,
-};
 
 // The command service: the one object INIT_ZQ_CMDER creates. Caller threads
 // queue requests and poll their slot; the link thread sends the requests,
@@ -47,7 +37,7 @@ public:
     void SetCallback(CmdCallback callback) { m_callback.store(callback); }
 
     // Safe from any thread, as host threads and the link thread both send:
-    // the sequence is one atomic step, the token is taken under its lock.
+    // each is one atomic step.
     uint32_t NextSequence() override;
     uint32_t NextToken() override;
 
@@ -89,7 +79,7 @@ public:
 protected:
     void OnTimer() override;
     void OnRelease() override;
-    void OnCmd(const uint8_t* packet, uint32_t size) override;
+    void OnCmd(const Packet& packet) override;
     void OnTransferFailed(const uint8_t* payload, uint32_t length) override;
     void OnRegistered(uint32_t value1, uint32_t value2) override;
 
@@ -110,12 +100,10 @@ private:
     // it is taken back, and never leaves later).
     int32_t HandToLink(SentFlag flag, std::unique_ptr<CmdRequest> request);
     bool Withdraw(const CmdRequest* request);
-    void RouteReply(uint16_t src, uint32_t command, const uint8_t* payload, uint32_t length);
+    void RouteReply(const CmdHead& head, const uint8_t* payload, uint32_t length);
     void FileProxyClientReply(const uint8_t* payload, uint32_t length);
     void Complete(int slot);
     void TraceLinkDown();
-
-    std::mutex m_tokenLock;
 
     std::array<std::unique_ptr<PendingSlot>, SLOT_COUNT> m_slots;
     // Per sent flag: kNotSent while the request waits, then its result.

@@ -11,9 +11,17 @@ namespace {
 // found up: the reply wait's result, or "link down" with nothing sent.
 constexpr int32_t kLinkDown = -2;
 
-void CopyOut(PendingSlot& slot, void* record, size_t from, size_t n) {
+// The slot's reply as the family's record lays it out.
+void CopyOut(PendingSlot& slot, SlotIndex family, void* record) {
+    const QueryRecord& r = RecordOf(family);
     std::lock_guard<std::mutex> guard(slot.replyLock);
-    std::memcpy(static_cast<uint8_t*>(record) + from, slot.reply.data() + from, n);
+    std::memcpy(static_cast<uint8_t*>(record) + r.recordOffset, slot.reply.data() + r.recordOffset, r.filed);
+}
+
+// A record whose module does not answer: nothing after its size word.
+void ClearRecord(SlotIndex family, void* record) {
+    const QueryRecord& r = RecordOf(family);
+    std::memset(static_cast<uint8_t*>(record) + r.recordOffset, 0, r.filed);
 }
 }  // namespace
 
@@ -46,8 +54,8 @@ int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t time
         status = 3;
         return ZQ_OK;
     }
-    uint8_t reported[4];
-    CopyOut(Slot(SLOT_MODULE_STATUS), reported, 0, 4);
+    uint8_t reported[RecordOf(SLOT_MODULE_STATUS).replySize];
+    CopyOut(Slot(SLOT_MODULE_STATUS), SLOT_MODULE_STATUS, reported);
     status = MapStatus(ReadU32(reported));
     if (r == ZQ_ERR_DST_MOUDLE_UNREACHABLE) {
         status = 3;
@@ -59,10 +67,10 @@ int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t time
 int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs) {
     int32_t r = RunQuery(std::make_unique<UpdateInfoRequest>(*this), timeoutMs);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
-    CopyOut(Slot(SLOT_UPDATE_CLIENT), &record, 4, 1040);
+    CopyOut(Slot(SLOT_UPDATE_CLIENT), SLOT_UPDATE_CLIENT, &record);
     record.status = static_cast<uint32_t>(MapStatus(record.status));
     if (r == ZQ_ERR_DST_MOUDLE_UNREACHABLE) {
-        std::memset(reinterpret_cast<uint8_t*>(&record) + 4, 0, 1040);
+        ClearRecord(SLOT_UPDATE_CLIENT, &record);
         record.status = 3;
         r = ZQ_OK;
     }
@@ -72,25 +80,25 @@ int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeou
 int32_t ZQCmder::GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs) {
     const int32_t r = RunQuery(std::make_unique<ProxyClientRequest>(*this), timeoutMs);
     if (r == kLinkDown) {
-        std::memset(reinterpret_cast<uint8_t*>(&record) + 4, 0, 20);
+        ClearRecord(SLOT_PROXY_CLIENT, &record);
         record.clientStatus = 3;
         return ZQ_OK;
     }
-    CopyOut(Slot(SLOT_PROXY_CLIENT), &record, 4, 20);
+    CopyOut(Slot(SLOT_PROXY_CLIENT), SLOT_PROXY_CLIENT, &record);
     return r;
 }
 
 int32_t ZQCmder::GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs) {
     const int32_t r = RunQuery(std::make_unique<ProxyLinkRequest>(*this), timeoutMs);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
-    CopyOut(Slot(SLOT_PROXY_LINK), &record, 4, 1344);
+    CopyOut(Slot(SLOT_PROXY_LINK), SLOT_PROXY_LINK, &record);
     return r;
 }
 
 int32_t ZQCmder::GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs) {
     const int32_t r = RunQuery(std::make_unique<DeviceLinkRequest>(*this, deviceAddress), timeoutMs);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
-    CopyOut(Slot(SLOT_DEVICE_LINK), &record, 4, 1344);
+    CopyOut(Slot(SLOT_DEVICE_LINK), SLOT_DEVICE_LINK, &record);
     return r;
 }
 

@@ -58,7 +58,7 @@ int32_t ZQCmder::SynModuleConfig(uint32_t value1, uint32_t value2, uint32_t coun
     const uint8_t* reply = slot.reply.data();
     // Never more entries than the slot holds or the reply carried, and the
     // count handed back always matches the array.
-    const uint32_t carried = slot.replyLength >= 8 ? std::min<uint32_t>(slot.replyLength, 2056) - 8 : 0;
+    const uint32_t carried = slot.replyLength >= 8 ? std::min<uint32_t>(slot.replyLength, RecordOf(SLOT_SYNC).replySize) - 8 : 0;
     uint32_t m = std::min({ReadU32(reply + 4), kMaxListed, static_cast<uint32_t>(carried / kSyncEntry)});
     if (ReadU16(reply + 4) == 0) m = 0;
     outCount = static_cast<uint16_t>(m);

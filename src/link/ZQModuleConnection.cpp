@@ -1,6 +1,5 @@
 // Making the socket, connecting, closing and the link's timer.
 #include <cstdio>
-#include <cstring>
 
 #include "link/LinkMessages.h"
 #include "link/ZQModule.h"
@@ -24,25 +23,19 @@ std::string AddressText(uint32_t address) {
 }  // namespace
 
 bool ZQModule::CreateLinkSocket() {
-    if (m_socket >= 0) {
-        std::unique_lock<std::mutex> guard(m_sendLock);
-        WaitSendIdle(guard);
-        platform::CloseSocket(m_socket);
-        m_socket = platform::kInvalidSocket;
+    if (m_socket.Valid()) {
+        m_send.Reset();
+        m_socket.Reset();
     }
-    const int fd = platform::CreateStreamSocket();
-    if (fd < 0) {
+    platform::UniqueFd fd(platform::CreateStreamSocket());
+    if (!fd.Valid()) {
         const std::string text = FormatIDtoStr(MSG_CREATE_SOCKET_FAILED, SysErrorText(platform::LastSystemError()).c_str());
         LogFrame(kLogCreateFailure, "%s", text.c_str());
         return false;
     }
-    platform::SetLinkSocketOptions(fd);
-    {
-        std::lock_guard<std::mutex> guard(m_sendLock);
-        m_socket = fd;
-    }
+    platform::SetLinkSocketOptions(fd.Get());
+    m_socket = std::move(fd);
     m_readInterest = true;
-    m_writeInterest = true;
     OnSocketChanged();
     return true;
 }
@@ -53,7 +46,7 @@ int32_t ZQModule::Connect() {
     m_lastActivity = LibraryClockNow();
     const std::string address = AddressText(kLoopbackAddress);
     LogFrame(kLogProgress, "%s", FormatIDtoStr(MSG_BEGIN_CONNECT, address.c_str(), static_cast<int>(m_proxyPort)).c_str());
-    switch (platform::ConnectLoopback(m_socket, m_proxyPort)) {
+    switch (platform::ConnectLoopback(m_socket.Get(), m_proxyPort)) {
         case platform::IoStatus::Done:
             OnConnected();
             return 1;
@@ -70,7 +63,7 @@ int32_t ZQModule::Connect() {
 }
 
 void ZQModule::SettleConnect() {
-    const int error = platform::PendingSocketError(m_socket);
+    const int error = platform::PendingSocketError(m_socket.Get());
     if (error == 0) {
         OnConnected();
         return;
@@ -83,8 +76,7 @@ void ZQModule::SettleConnect() {
 }
 
 void ZQModule::OnConnected() {
-    // Writability only told that the connect finished.
-    m_writeInterest = false;
+    m_send.Open(m_socket.Get());
     m_commStatus = CONNECTED;
     SendRegistration();
     m_commStatus = REGISTERING;
@@ -97,20 +89,13 @@ void ZQModule::RequestClose() {
 
 void ZQModule::CloseStep() {
     if (!m_closePending) return;
-    {
-        std::unique_lock<std::mutex> guard(m_sendLock);
-        m_commStatus = UNLINK;
-        // A host thread that is sending finishes its one call first.
-        WaitSendIdle(guard);
-        if (m_sendQueue) m_sendQueue->Skip(m_sendQueue->UsedSize());
-        if (m_recvQueue) m_recvQueue->Skip(m_recvQueue->UsedSize());
-        std::memset(m_recvArea, 0, sizeof m_recvArea);
-        m_readInterest = false;
-        m_writeInterest = false;
-        platform::CloseSocket(m_socket);
-        m_socket = platform::kInvalidSocket;
-    }
-    m_roomMade.notify_all();
+    // No packet is taken from here on; a host thread that is sending
+    // finishes its one call before the socket goes.
+    m_send.Reset();
+    m_commStatus = UNLINK;
+    if (m_reader) m_reader->Clear();
+    m_readInterest = false;
+    m_socket.Reset();
     OnSocketChanged();
     OnLinkClosed();
     m_closePending = false;

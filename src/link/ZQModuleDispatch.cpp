@@ -6,20 +6,17 @@
 
 namespace zq {
 
-uint32_t ZQModule::QueueReceived(const uint8_t* bytes, uint32_t n) { return m_recvQueue ? m_recvQueue->Write(bytes, n) : 0; }
+uint32_t ZQModule::Receive(const uint8_t* bytes, uint32_t n) {
+    if (!m_reader) return 0;
+    const uint32_t taken = m_reader->Write(bytes, n);
+    CutPackets();
+    return taken;
+}
 
-void ZQModule::FrameReceived() {
-    while (m_recvQueue && m_recvQueue->UsedSize() >= kCmdHeadSize) {
-        // Packets are read where they lie in the queue; only one that wraps
-        // round its end is copied out first.
-        const LoopBuffer::Runs held = m_recvQueue->UsedRuns();
-        const uint8_t* head = held.first;
-        if (held.firstSize < kCmdHeadSize) {
-            m_recvQueue->Peek(m_recvArea, kCmdHeadSize);
-            head = m_recvArea;
-        }
-        uint32_t total = 0;
-        switch (CheckFrame(head, held.Size(), m_recvQueue->Capacity(), total)) {
+void ZQModule::CutPackets() {
+    Packet packet;
+    while (m_reader) {
+        switch (m_reader->Next(packet)) {
             case FrameCheck::NeedMore:
                 return;
             case FrameCheck::BadMagic:
@@ -27,38 +24,26 @@ void ZQModule::FrameReceived() {
                 RequestClose();
                 return;
             case FrameCheck::Oversize:
-                // Dropped whole; what follows it in the queue is cut now,
-                // not after the next read.
-                m_recvQueue->Skip(total);
                 break;
-            case FrameCheck::Complete: {
-                const uint8_t* packet = held.first;
-                if (held.firstSize < total) {
-                    m_recvQueue->Peek(m_recvArea, total);
-                    packet = m_recvArea;
-                }
-                // Nothing writes into the queue while a handler runs, so
-                // the packet is removed once it has been handled. One whose
-                // handler failed (no memory, or the host's callback threw)
-                // is dropped like a malformed one, not handled again.
+            case FrameCheck::Complete:
+                // Nothing writes into the ring while a hook runs, so the
+                // packet is removed once it has been handled. One whose hook
+                // failed (no memory, or the host's callback threw) is dropped
+                // like a malformed one, not handled again.
                 try {
-                    Dispatch(packet, total);
+                    Dispatch(packet);
                 } catch (...) {
                 }
-                m_recvQueue->Skip(total);
+                m_reader->Pop();
                 break;
-            }
         }
     }
 }
 
-void ZQModule::Dispatch(const uint8_t* packet, uint32_t size) {
-    // Routing needs only the source (offset 12) and the command (offset 24).
-    CmdHead head;
-    head.srcModule = ReadU16(packet + 12);
-    head.command = ReadU32(packet + 24);
-    const uint8_t* payload = packet + kCmdHeadSize;
-    const uint32_t length = size - static_cast<uint32_t>(kCmdHeadSize);
+void ZQModule::Dispatch(const Packet& packet) {
+    const CmdHead& head = packet.head;
+    const uint8_t* payload = packet.Payload().data();
+    const auto length = static_cast<uint32_t>(packet.Payload().size());
     if (head.srcModule == MODULE_PROXY) {
         switch (head.command) {
             case CMD_ECHO: OnEchoReply(payload, length); return;
@@ -70,7 +55,7 @@ void ZQModule::Dispatch(const uint8_t* packet, uint32_t size) {
             case CMD_MODULE_REG_R: OnModuleReg_R(payload, length); return;
             case CMD_PROXY_43990: OnProxyCmd43990(payload, length); return;
             case CMD_PROXY_43992: OnProxyCmd43992(payload, length); return;
-            default: OnCmd(packet, size); return;
+            default: OnCmd(packet); return;
         }
     }
     if (head.srcModule == MODULE_STATUS_ANSWERED_17 || head.srcModule == MODULE_STATUS_ANSWERED_18) {
@@ -83,7 +68,7 @@ void ZQModule::Dispatch(const uint8_t* packet, uint32_t size) {
             return;
         }
     }
-    OnCmd(packet, size);
+    OnCmd(packet);
 }
 
 int32_t ZQModule::SendBuiltIn(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length) {
@@ -113,6 +98,7 @@ void ZQModule::OnModuleReg_R(const uint8_t* payload, uint32_t length) {
         LogFrame(kLogWarning, "%s", msg::kRegSizeError);
         RequestClose();
     } else if (ReadU16(payload + 6) != 0) {
+        ++m_refusals;
         LogFrame(kLogWarning, "%s", msg::kRegRefused);
         RequestClose();
     } else {

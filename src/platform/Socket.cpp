@@ -48,28 +48,12 @@ int PendingSocketError(int fd) {
     return err;
 }
 
-IoStatus Receive(int fd, uint8_t* buf, size_t n, size_t& got) {
-    got = 0;
-    const ssize_t r = ::recv(fd, buf, n, 0);
-    if (r < 0) return FromErrno();
-    got = static_cast<size_t>(r);
-    return IoStatus::Done;
-}
-
 IoStatus ReceiveTwo(int fd, uint8_t* first, size_t firstSize, uint8_t* second, size_t secondSize, size_t& got) {
     got = 0;
     iovec parts[2] = {{first, firstSize}, {second, secondSize}};
     const ssize_t r = ::readv(fd, parts, secondSize > 0 ? 2 : 1);
     if (r < 0) return FromErrno();
     got = static_cast<size_t>(r);
-    return IoStatus::Done;
-}
-
-IoStatus SendSome(int fd, const uint8_t* buf, size_t n, size_t& sent) {
-    sent = 0;
-    const ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
-    if (r < 0) return FromErrno();
-    sent = static_cast<size_t>(r);
     return IoStatus::Done;
 }
 

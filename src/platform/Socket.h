@@ -24,16 +24,12 @@ IoStatus ConnectLoopback(int fd, uint16_t port);
 // The pending error of a socket (0 when the connect succeeded).
 int PendingSocketError(int fd);
 
-// One receive; `got` holds the count when Done (0 means the peer closed).
-IoStatus Receive(int fd, uint8_t* buf, size_t n, size_t& got);
-
-// The same into two runs of storage, filled in order.
+// One receive into two runs of storage, filled in order; `got` holds the
+// count when Done (0 means the peer closed).
 IoStatus ReceiveTwo(int fd, uint8_t* first, size_t firstSize, uint8_t* second, size_t secondSize, size_t& got);
 
-// One send that never raises SIGPIPE; `sent` holds the count when Done.
-IoStatus SendSome(int fd, const uint8_t* buf, size_t n, size_t& sent);
-
-// The same for two runs of bytes sent as one stream, in one call.
+// One send of two runs of bytes as one stream, in one call, that never
+// raises SIGPIPE; `sent` holds the count when Done.
 IoStatus SendTwo(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize, size_t& sent);
 
 void CloseSocket(int fd);

@@ -12,7 +12,7 @@ namespace {
 // A command service whose link state the test sets by hand.
 class StandaloneCmder : public ZQCmder {
 public:
-    void SetStatus(LinkStatus s) { m_commStatus = s; }
+    void SetStatus(LinkStatus s) { AssumeStatus(s); }
     void SetHandOverWait(uint32_t ms) { m_handOverWaitMs = ms; }
     using ZQCmder::OnRelease;
     using ZQCmder::OnTimer;

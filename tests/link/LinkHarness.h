@@ -74,17 +74,15 @@ public:
     bool WaitCalls(size_t n, std::chrono::milliseconds timeout) {
         return Eventually([&] { return Calls().size() >= n; }, timeout);
     }
-    using ZQModule::FrameReceived;
-    using ZQModule::QueueReceived;
 
 protected:
     void Record(const char* handler, const uint8_t* bytes, uint32_t n, uint16_t src = 0, uint32_t command = 0) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.push_back({handler, src, command, std::vector<uint8_t>(bytes, bytes + n)});
     }
-    void OnCmd(const uint8_t* packet, uint32_t size) override {
-        const CmdHead head = CmdHead::Decode(packet);
-        Record("OnCmd", packet + kCmdHeadSize, size - static_cast<uint32_t>(kCmdHeadSize), head.srcModule, head.command);
+    void OnCmd(const zq::Packet& packet) override {
+        Record("OnCmd", packet.Payload().data(), static_cast<uint32_t>(packet.Payload().size()), packet.head.srcModule,
+               packet.head.command);
     }
     void OnTransferFailed(const uint8_t* p, uint32_t n) override { Record("OnTransferFailed", p, n); }
     void OnProxyCmd43983(const uint8_t* p, uint32_t n) override { Record("OnProxyCmd43983", p, n); }

@@ -1,7 +1,7 @@
 // Decoding of what the proxy and the library hand zqctl: the link records
 // (from reply payloads laid out as the proxy sends them, shifted into the
-// record as the library files them), monitor events, the header behind a
-// callback's payload, and the private ids zqctl takes.
+// record as the library files them), monitor events, the header of a
+// callback's packet, and the private ids zqctl takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,21 +211,17 @@ TEST(MonitorEvents, AddressesDroppedCopiesAndJson) {
     EXPECT_EQ(FormatMonitorEvent(e, 0, true).find("code"), std::string::npos);
 }
 
-TEST(InboundPacket, HeaderIsTakenFromBeforeThePayloadOnlyWhenItAgrees) {
-    const uint8_t body[3] = {'a', 'b', 'c'};
-    std::vector<uint8_t> packet(zq::kCmdHeadSize + sizeof body);
-    zq::MakeCmdHead(zq::kAddressNone, zq::kAddressNone, 23, 60000, 0, 7, 0x1234, sizeof body).Encode(packet.data());
-    std::memcpy(packet.data() + zq::kCmdHeadSize, body, sizeof body);
-    const uint8_t* payload = packet.data() + zq::kCmdHeadSize;
-
-    const auto head = HeadBefore(23, payload, 3);
+TEST(InboundPacket, HeaderIsTakenOnlyWhenItAgreesWithTheCallback) {
+    zq::CmdHead given = zq::MakeCmdHead(zq::kAddressNone, zq::kAddressNone, 23, 60000, 0, 7, 0x1234, 3);
+    const auto head = AgreeingHead(&given, 23, 3);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->command, 0x1234u);
     EXPECT_EQ(head->sequence, 7u);
-    EXPECT_FALSE(HeadBefore(24, payload, 3));  // another source
-    EXPECT_FALSE(HeadBefore(23, payload, 2));  // another length
-    packet[0] ^= 1;                            // no magic
-    EXPECT_FALSE(HeadBefore(23, payload, 3));
+    EXPECT_FALSE(AgreeingHead(&given, 24, 3));  // another source
+    EXPECT_FALSE(AgreeingHead(&given, 23, 2));  // another length
+    EXPECT_FALSE(AgreeingHead(nullptr, 23, 3));  // outside the callback
+    given.magic ^= 1;                            // no magic
+    EXPECT_FALSE(AgreeingHead(&given, 23, 3));
 }
 
 TEST(InboundPacket, OnlyTheProxysInformationAnswersAreZqctlsOwn) {

@@ -14,6 +14,7 @@
 #include "DeviceNode.h"
 #include "fabric/FabricLink.h"
 #include "fabric/FabricSettings.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -93,18 +94,18 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
-    const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
+    const zq::platform::UniqueFd signals(::signalfd(-1, &mask, SFD_CLOEXEC));
 
     zq::fabric::FabricLink link(settings);
     std::string error;
-    if (signals < 0 || !link.Start(error)) {
+    if (!signals.Valid() || !link.Start(error)) {
         std::fprintf(stderr, "zq-device: cannot start: %s\n", error.empty() ? "signalfd" : error.c_str());
         return 1;
     }
     std::fprintf(stderr, "zq-device: device %s joining %s (subjects under %s.)\n",
                  zq::fabric::AddressText(settings.me.address).c_str(), urls.c_str(), prefix.c_str());
     zq::device::DeviceNode node(link, behaviour);
-    pollfd fds[2] = {{link.WakeFd(), POLLIN, 0}, {signals, POLLIN, 0}};
+    pollfd fds[2] = {{link.WakeFd(), POLLIN, 0}, {signals.Get(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) break;
@@ -112,6 +113,5 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "zq-device: stopping; %llu packets received, %llu answered\n",
                  static_cast<unsigned long long>(node.Received()), static_cast<unsigned long long>(node.Answered()));
-    ::close(signals);
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "link/CmdHead.h"
+#include "link/PacketReader.h"
 
 namespace zq::proxy {
 namespace {
@@ -18,7 +18,7 @@ std::string PeerText(const sockaddr_in& peer) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(uint64_t id, UniqueFd fd, const SocketEnds& ends, Clock::time_point now)
+ClientConnection::ClientConnection(uint64_t id, platform::UniqueFd fd, const SocketEnds& ends, Clock::time_point now)
     : acceptedAt(now),
       lastInput(now),
       lastProgress(now),
@@ -45,16 +45,15 @@ ClientConnection::ReadResult ClientConnection::Read(Clock::time_point now) {
 }
 
 ClientConnection::Frame ClientConnection::PeekFrame(std::span<const uint8_t>& packet) const {
-    const size_t held = m_in.Size();
-    if (held < kCmdHeadSize) return Frame::NeedMore;
-    const uint8_t* head = m_in.Data();
-    if (ReadU32(head) != kCmdMagic) return Frame::BadMagic;
-    // 64 bits: a length near 2^32 must not wrap into a short packet.
-    const uint64_t total = static_cast<uint64_t>(ReadU32(head + 32)) + kCmdHeadSize;
-    if (total > kMaxDiscardedPacket) return Frame::Impossible;
-    if (held < total) return Frame::NeedMore;
-    packet = {head, static_cast<size_t>(total)};
-    return total > kMaxPacketSize ? Frame::Oversize : Frame::Complete;
+    Packet front;
+    switch (PacketReader::Front({m_in.Data(), m_in.Size()}, kMaxDiscardedPacket, front)) {
+        case FrameCheck::NeedMore: return Frame::NeedMore;
+        case FrameCheck::BadMagic: return Frame::BadMagic;
+        case FrameCheck::TooLarge: return Frame::Impossible;
+        case FrameCheck::Oversize: packet = front.bytes; return Frame::Oversize;
+        case FrameCheck::Complete: packet = front.bytes; return Frame::Complete;
+    }
+    return Frame::NeedMore;
 }
 
 void ClientConnection::Queue(std::span<const uint8_t> bytes, Clock::time_point now) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ByteQueue.h"
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::proxy {
 
@@ -40,7 +40,7 @@ struct SocketEnds {
 // taken when bytes arrive and given back when the connection idles.
 class ClientConnection {
 public:
-    ClientConnection(uint64_t id, UniqueFd fd, const SocketEnds& ends, Clock::time_point now);
+    ClientConnection(uint64_t id, platform::UniqueFd fd, const SocketEnds& ends, Clock::time_point now);
 
     uint64_t Id() const { return m_id; }
     int Fd() const { return m_fd.Get(); }
@@ -106,7 +106,7 @@ public:
 
 private:
     uint64_t m_id;
-    UniqueFd m_fd;
+    platform::UniqueFd m_fd;
     SocketEnds m_ends;
     std::string m_peer;
     ByteQueue m_in;

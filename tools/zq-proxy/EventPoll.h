@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::proxy {
 
@@ -23,7 +23,7 @@ public:
     int Wait(std::vector<epoll_event>& events, int timeoutMs);
 
 private:
-    UniqueFd m_fd;
+    platform::UniqueFd m_fd;
 };
 
 }  // namespace zq::proxy

@@ -12,7 +12,7 @@
 namespace zq::proxy {
 
 ListenSocket::OpenResult ListenSocket::Open(uint16_t port, int& error, const char*& step) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         error = errno;
         step = "socket";
@@ -44,11 +44,11 @@ ListenSocket::OpenResult ListenSocket::Open(uint16_t port, int& error, const cha
     }
     m_port = ntohs(addr.sin_port);
     m_fd = std::move(fd);
-    m_spare = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    m_spare = platform::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return OpenResult::Listening;
 }
 
-ListenSocket::AcceptResult ListenSocket::Accept(UniqueFd& client, SocketEnds& ends, int& error) {
+ListenSocket::AcceptResult ListenSocket::Accept(platform::UniqueFd& client, SocketEnds& ends, int& error) {
     socklen_t len = sizeof ends.peer;
     const int fd = ::accept4(m_fd.Get(), reinterpret_cast<sockaddr*>(&ends.peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
@@ -59,12 +59,12 @@ ListenSocket::AcceptResult ListenSocket::Accept(UniqueFd& client, SocketEnds& en
             m_spare.Reset();
             const int taken = ::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (taken >= 0) ::close(taken);
-            m_spare = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            m_spare = platform::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
             if (taken >= 0) return AcceptResult::Refused;
         }
         return AcceptResult::Exhausted;
     }
-    client = UniqueFd(fd);
+    client = platform::UniqueFd(fd);
     len = sizeof ends.local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &len);
     // Output is already gathered into one send per round; do not delay it further.

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "ClientConnection.h"
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::proxy {
 
@@ -24,14 +24,14 @@ public:
         Exhausted,  // out of descriptors or memory, and it could not even be refused: wait a while
         Skipped     // that one connection failed; go on
     };
-    AcceptResult Accept(UniqueFd& client, SocketEnds& ends, int& error);
+    AcceptResult Accept(platform::UniqueFd& client, SocketEnds& ends, int& error);
 
 private:
     // Kept open so that, at the descriptor limit, one can be freed to take
     // a pending connection off the queue and close it: otherwise it would
     // wake the loop again at once, for ever.
-    UniqueFd m_spare;
-    UniqueFd m_fd;
+    platform::UniqueFd m_spare;
+    platform::UniqueFd m_fd;
     uint16_t m_port = 0;
 };
 

@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::proxy {
 
 bool QueryPeerSocket(const SocketEnds& ends, PeerSocket& peer, std::string& error) {
     peer = PeerSocket{};
-    UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    platform::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd.Valid()) {
         error = std::string("socket diagnostics unavailable: ") + std::strerror(errno);
         return false;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::proxy {
 
@@ -15,7 +15,7 @@ int WritePortFile(const std::string& path, uint16_t port) {
     char text[16];
     const int len = std::snprintf(text, sizeof text, "%u\n", port);
     {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!fd.Valid()) return errno;
         if (::write(fd.Get(), text, static_cast<size_t>(len)) != len) {
             const int error = errno != 0 ? errno : EIO;

@@ -188,7 +188,7 @@ void ProxyServer::WriteSummary() {
 
 void ProxyServer::AcceptAll() {
     for (int i = 0; i < kAcceptsPerRound; ++i) {
-        UniqueFd fd;
+        platform::UniqueFd fd;
         SocketEnds ends;
         int error = 0;
         switch (m_listener.Accept(fd, ends, error)) {

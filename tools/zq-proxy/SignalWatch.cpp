@@ -17,7 +17,7 @@ SignalWatch::SignalWatch() {
     sigaddset(&mask, SIGUSR1);
     sigaddset(&mask, SIGUSR2);
     if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return;
-    m_fd = UniqueFd(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
+    m_fd = platform::UniqueFd(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
 }
 
 int SignalWatch::Take() {

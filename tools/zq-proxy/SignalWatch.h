@@ -1,5 +1,5 @@
 #pragma once
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::proxy {
 
@@ -16,7 +16,7 @@ public:
     int Take();
 
 private:
-    UniqueFd m_fd;
+    platform::UniqueFd m_fd;
 };
 
 }  // namespace zq::proxy

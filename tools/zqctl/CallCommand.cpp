@@ -18,6 +18,7 @@
 #include "PacketFormat.h"
 #include "TextFormat.h"
 #include "WaitNotice.h"
+#include "command/CallbackHead.h"
 #include "zq_cmder_helper.h"
 
 namespace zqctl {
@@ -48,7 +49,7 @@ int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
     if (!g_reply.armed || g_reply.packet || srcModule != g_reply.from) return 0;
     g_reply.bytes.assign(payload, payload + length);
     InboundPacket p{now, srcModule, std::nullopt, g_reply.bytes};
-    if (const auto head = HeadBefore(srcModule, payload, length)) p.command = head->command;
+    if (const auto head = AgreeingHead(zq::CallbackHead(), srcModule, length)) p.command = head->command;
     g_reply.packet = p;
     g_reply.arrived.notify_one();
     return 0;

@@ -2,11 +2,10 @@
 
 namespace zqctl {
 
-std::optional<zq::CmdHead> HeadBefore(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
-    if (payload == nullptr) return std::nullopt;
-    const zq::CmdHead head = zq::CmdHead::Decode(payload - zq::kCmdHeadSize);
-    if (head.magic != zq::kCmdMagic || head.srcModule != srcModule || head.length != length) return std::nullopt;
-    return head;
+std::optional<zq::CmdHead> AgreeingHead(const zq::CmdHead* head, uint32_t srcModule, uint32_t length) {
+    if (head == nullptr) return std::nullopt;
+    if (head->magic != zq::kCmdMagic || head->srcModule != srcModule || head->length != length) return std::nullopt;
+    return *head;
 }
 
 bool IsAnswerToOwnQuery(uint32_t srcModule, const std::optional<uint32_t>& command) {

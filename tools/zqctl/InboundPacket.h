@@ -16,12 +16,11 @@ struct InboundPacket {
     std::span<const uint8_t> payload;
 };
 
-// The callback's payload is the tail of the packet the library has just cut
-// from its receive area, right behind the packet's 36-byte header (see
-// ZQCmder::OnCmd); that is the only place the command is to be had. The
-// header is taken only when it agrees with what the callback was told
-// (magic, source, length); otherwise there is none.
-std::optional<zq::CmdHead> HeadBefore(uint32_t srcModule, const uint8_t* payload, uint32_t length);
+// The callback is told the source and the payload only; zqctl, linked with
+// the library, asks it for the packet's header (zq::CallbackHead) and passes
+// it here. The header is taken only when it agrees with what the callback
+// was told (magic, source, length); otherwise there is none.
+std::optional<zq::CmdHead> AgreeingHead(const zq::CmdHead* head, uint32_t srcModule, uint32_t length);
 
 // The proxy's answers to the information requests reach the callback too,
 // but only because zqctl itself asked (for instance while it waits for the

@@ -1,24 +1,32 @@
 #include "LinkWatch.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "link/LinkMessages.h"
+#include "api/Library.h"
+#include "command/ZQCmder.h"
 
 namespace zqctl {
 
 int LinkWatch::SendFrameStr(int /*frameKind*/, int level, const char* text) {
-    if (text == nullptr) return 0;
-    if (std::strcmp(text, zq::msg::kRegRefused) == 0) m_refused = true;
-    if (std::strcmp(text, zq::msg::kCommClose) == 0) m_closed = true;
     // One fprintf keeps the line whole among threads.
-    if (m_verbose) std::fprintf(stderr, "zqctl: library log, level %d: %s\n", level, text);
+    if (m_verbose && text != nullptr) std::fprintf(stderr, "zqctl: library log, level %d: %s\n", level, text);
     return 0;
 }
 
+bool LinkWatch::Refused() const {
+    const zq::ZQCmder* link = zq::Instance();
+    return link != nullptr && link->RefusedRegistrations() != m_refusedBefore;
+}
+
+bool LinkWatch::Closed() const {
+    const zq::ZQCmder* link = zq::Instance();
+    return link != nullptr && link->LinksClosedByPeer() != m_closedBefore;
+}
+
 void LinkWatch::Reset() {
-    m_refused = false;
-    m_closed = false;
+    const zq::ZQCmder* link = zq::Instance();
+    m_refusedBefore = link != nullptr ? link->RefusedRegistrations() : 0;
+    m_closedBefore = link != nullptr ? link->LinksClosedByPeer() : 0;
 }
 
 }  // namespace zqctl

@@ -1,11 +1,11 @@
 #pragma once
-#include <atomic>
+#include <cstdint>
 
 #include "zq_cmder_helper.h"
 
-// The library's log client for zqctl. The library tells its host nothing of
-// a refused registration or a lost link except through its log lines, so
-// zqctl reads them here; with --verbose it also prints every line on stderr.
+// The library's log client for zqctl, which with --verbose prints every line
+// on stderr; and what became of the link, which the C interface does not
+// tell: zqctl, linked with the library, asks the library's link itself.
 namespace zqctl {
 
 class LinkWatch final : public CLogClient {
@@ -16,15 +16,16 @@ public:
     int SendFrameStr(int frameKind, int level, const char* text) override;
 
     // The proxy refused the registration since the last Reset.
-    bool Refused() const { return m_refused.load(); }
-    // The link closed since the last Reset (the proxy went away).
-    bool Closed() const { return m_closed.load(); }
+    bool Refused() const;
+    // The proxy closed the link since the last Reset.
+    bool Closed() const;
     void Reset();
 
 private:
     const bool m_verbose;
-    std::atomic<bool> m_refused{false};
-    std::atomic<bool> m_closed{false};
+    // The library's counts at the last Reset.
+    uint32_t m_refusedBefore = 0;
+    uint32_t m_closedBefore = 0;
 };
 
 }  // namespace zqctl

@@ -14,6 +14,7 @@
 #include "Outcome.h"
 #include "PacketFormat.h"
 #include "StopSignals.h"
+#include "command/CallbackHead.h"
 #include "zq_cmder_helper.h"
 
 namespace zqctl {
@@ -27,7 +28,7 @@ LinePrinter g_printer;
 // On the library's link thread: print (and answer) and return at once.
 int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
     InboundPacket packet{NowMicros(), srcModule, std::nullopt, {payload, length}};
-    if (const auto head = HeadBefore(srcModule, payload, length)) packet.command = head->command;
+    if (const auto head = AgreeingHead(zq::CallbackHead(), srcModule, length)) packet.command = head->command;
     if (IsAnswerToOwnQuery(srcModule, packet.command)) return 0;
     g_printer.Print(FormatPacket(packet, g_json));
     // Answered as to a local module: the proxy finds a remote sender itself.

@@ -21,6 +21,7 @@
 #include "Outcome.h"
 #include "StopSignals.h"
 #include "WaitNotice.h"
+#include "command/CallbackHead.h"
 #include "link/CmdHead.h"
 #include "zq_cmder_helper.h"
 
@@ -75,7 +76,7 @@ int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
     if (srcModule != zq::MODULE_PROXY) return 0;
     const std::span<const uint8_t> bytes(payload, length);
     // Without the header the two are told apart by their sizes.
-    const auto head = HeadBefore(srcModule, payload, length);
+    const auto head = AgreeingHead(zq::CallbackHead(), srcModule, length);
     const bool isReply = head ? head->command == kCmdMonitorSubscribeReply : length == kMonitorReplyBytes;
     const bool isEvent = head ? head->command == kCmdMonitorEvent : length == kMonitorEventBytes;
     if (isReply) OnSubscribeReply(bytes);

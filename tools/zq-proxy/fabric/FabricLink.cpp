@@ -57,8 +57,6 @@ FabricLink::~FabricLink() {
     WakeLinkThread();
     if (m_thread.joinable()) m_thread.join();
     Disconnect();
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
-    if (m_linkWakeFd >= 0) ::close(m_linkWakeFd);
 }
 
 struct FabricLink::ClientLoop {
@@ -90,7 +88,7 @@ struct FabricLink::ClientLoop {
 };
 
 bool FabricLink::Start(std::string& error) {
-    if (m_wakeFd < 0 || m_linkWakeFd < 0) {
+    if (!m_wakeFd.Valid() || !m_linkWakeFd.Valid()) {
         error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
@@ -252,14 +250,14 @@ void FabricLink::TakeArrivals() {
 
 void FabricLink::WakeLinkThread() {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_linkWakeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(m_linkWakeFd.Get(), &one, sizeof one);
 }
 
 void FabricLink::WakeLocked() {
     if (m_woken) return;
     m_woken = true;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd.Get(), &one, sizeof one);
 }
 
 void FabricLink::Post(Event event) {
@@ -270,7 +268,7 @@ void FabricLink::Post(Event event) {
 
 void FabricLink::Take(std::vector<Inbound>& inbound, std::vector<Event>& events) {
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd.Get(), &count, sizeof count);
     std::lock_guard<std::mutex> guard(m_lock);
     inbound.swap(m_inbound);
     events.swap(m_events);
@@ -373,13 +371,13 @@ void FabricLink::Serve(Clock::time_point until) {
     // its own thread does.
     if (connected && m_readWanted) events |= POLLIN;
     if (connected && m_writeWanted) events |= POLLOUT;
-    pollfd fds[2] = {{m_linkWakeFd, POLLIN, 0}, {socket, events, 0}};
+    pollfd fds[2] = {{m_linkWakeFd.Get(), POLLIN, 0}, {socket, events, 0}};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     const int ready = ::poll(fds, events != 0 ? 2 : 1, static_cast<int>(std::clamp<int64_t>(left, 0, 1000)));
     if (ready <= 0) return;
     if (fds[0].revents != 0) {
         uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_linkWakeFd, &count, sizeof count);
+        [[maybe_unused]] const ssize_t n = ::read(m_linkWakeFd.Get(), &count, sizeof count);
     }
     if (events != 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
         natsConnection_ProcessReadEvent(m_conn);
@@ -391,11 +389,11 @@ void FabricLink::Serve(Clock::time_point until) {
 void FabricLink::Pause(std::chrono::milliseconds wait) {
     const auto until = Clock::now() + wait;
     for (auto now = Clock::now(); now < until; now = Clock::now()) {
-        pollfd wake{m_linkWakeFd, POLLIN, 0};
+        pollfd wake{m_linkWakeFd.Get(), POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         if (::poll(&wake, 1, static_cast<int>(left)) <= 0) continue;
         uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_linkWakeFd, &count, sizeof count);
+        [[maybe_unused]] const ssize_t n = ::read(m_linkWakeFd.Get(), &count, sizeof count);
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_stopping) return;
     }

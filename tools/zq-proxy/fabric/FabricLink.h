@@ -12,6 +12,7 @@
 #include "fabric/FabricSettings.h"
 #include "fabric/FabricSubjects.h"
 #include "link/CmdHead.h"
+#include "platform/UniqueFd.h"
 
 struct __natsConnection;
 struct __natsSubscription;
@@ -49,7 +50,7 @@ public:
     bool Start(std::string& error);
 
     // Readable while inbound messages or events wait.
-    int WakeFd() const { return m_wakeFd; }
+    int WakeFd() const { return m_wakeFd.Get(); }
     void Take(std::vector<Inbound>& inbound, std::vector<Event>& events);
 
     enum class Sent { Queued, Down, Full };
@@ -108,7 +109,7 @@ private:
 
     FabricSettings m_settings;
     FabricSubjects m_subjects;
-    int m_wakeFd = -1;
+    platform::UniqueFd m_wakeFd;
     std::atomic<bool> m_up{false};
 
     // The link thread's own.
@@ -122,7 +123,7 @@ private:
     std::vector<Inbound> m_arrived;  // taken off the socket, on their way to the queue
 
     // The client's socket and what to poll it for, as its callbacks say.
-    int m_linkWakeFd = -1;  // readable when the link thread has work: packets, a stop
+    platform::UniqueFd m_linkWakeFd;  // readable when the link thread has work: packets, a stop
     std::atomic<int> m_socket{-1};
     std::atomic<bool> m_readWanted{false};
     std::atomic<bool> m_writeWanted{false};

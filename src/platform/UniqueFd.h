@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace zq::proxy {
+namespace zq::platform {
 
 // Owns one file descriptor and closes it once.
 class UniqueFd {
@@ -33,4 +33,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace zq::proxy
+}  // namespace zq::platform
