@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
+#include "common/Message.h"
 #include "common/WakeCount.h"
 
 namespace zq::bench {
@@ -54,5 +56,36 @@ private:
     WakeCount m_wake;
     uint64_t m_stalls = 0;
 };
+
+// What a windowed sender did: messages taken, refused, when it started, its CPU.
+struct WindowedTotals {
+    uint64_t sent = 0;
+    uint64_t refused = 0;
+    uint64_t startNs = 0;
+    double cpuSeconds = 0;
+};
+
+// Sends data messages of `size` bytes for `durationNs`, keeping `window`;
+// `send(data, size)` gives false where the message was refused.
+template <class Send>
+WindowedTotals WindowedFlood(uint32_t size, uint64_t durationNs, AckWindow& window, Send send) {
+    std::vector<uint8_t> data(size, 0x5A);
+    data[0] = kDataTag;
+    WindowedTotals t;
+    const double cpuBefore = SelfCpuSeconds();
+    t.startNs = NowNs();
+    do {
+        for (int i = 0; i < 64; ++i) {
+            window.WaitRoom(t.sent);
+            PutU64(data.data() + 8, t.sent);
+            if (send(data.data(), size))
+                ++t.sent;
+            else
+                ++t.refused;
+        }
+    } while (NowNs() - t.startNs < durationNs);
+    t.cpuSeconds = SelfCpuSeconds() - cpuBefore;
+    return t;
+}
 
 }  // namespace zq::bench

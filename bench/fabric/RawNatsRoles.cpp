@@ -122,32 +122,20 @@ int RawNatsSender(int argc, char** argv) {
     const auto size = std::max(16, std::atoi(argv[4]));
     const uint64_t durationNs = static_cast<uint64_t>(std::atol(argv[5])) * 1000000u;
 
-    std::vector<uint8_t> data(static_cast<size_t>(size), 0x5A);
-    data[0] = kDataTag;
-    const double cpuBefore = SelfCpuSeconds();
-    const uint64_t start = NowNs();
-    uint64_t sent = 0, refused = 0;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            window.WaitRoom(sent);
-            PutU64(data.data() + 8, sent);
-            if (natsConnection_Publish(connection.get(), subject.c_str(), data.data(), size) == NATS_OK)
-                ++sent;
-            else
-                ++refused;
-        }
-    } while (NowNs() - start < durationNs);
-    const double cpu = SelfCpuSeconds() - cpuBefore;
+    const WindowedTotals t =
+        WindowedFlood(static_cast<uint32_t>(size), durationNs, window, [&](const uint8_t* data, uint32_t n) {
+            return natsConnection_Publish(connection.get(), subject.c_str(), data, static_cast<int>(n)) == NATS_OK;
+        });
     // Everything is at the server before the end message follows it.
     const natsStatus flushed = natsConnection_FlushTimeout(connection.get(), 30000);
     uint8_t end[kEndSize];
-    FillEnd(end, sent, start);
+    FillEnd(end, t.sent, t.startNs);
     natsConnection_Publish(connection.get(), subject.c_str(), end, kEndSize);
     natsConnection_FlushTimeout(connection.get(), 10000);
     std::printf("SENT sent=%llu start=%llu refused=%llu stalls=%llu flushed=%d cpu=%.4f\n",
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(start),
-                static_cast<unsigned long long>(refused), static_cast<unsigned long long>(window.Stalls()),
-                flushed == NATS_OK ? 1 : 0, cpu);
+                static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.startNs),
+                static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(window.Stalls()),
+                flushed == NATS_OK ? 1 : 0, t.cpuSeconds);
     std::fflush(stdout);
     return 0;
 }

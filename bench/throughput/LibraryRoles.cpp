@@ -107,28 +107,15 @@ int LibrarySender(int argc, char** argv) {
     LibraryHost host(port, module, TakeAck);
     if (!host.WaitRegistered()) return 3;
 
-    std::vector<uint8_t> data(size, 0x5A);
-    data[0] = kDataTag;
-    const double cpuBefore = SelfCpuSeconds();
-    const uint64_t start = NowNs();
-    uint64_t sent = 0, refused = 0;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            window.WaitRoom(sent);
-            PutU64(data.data() + 8, sent);
-            if (send(kCommand, size, data.data()) == ZQ_OK)
-                ++sent;
-            else
-                ++refused;
-        }
-    } while (NowNs() - start < durationNs);
-    const double cpu = SelfCpuSeconds() - cpuBefore;
+    const WindowedTotals t = WindowedFlood(size, durationNs, window, [&](const uint8_t* data, uint32_t n) {
+        return send(kCommand, n, data) == ZQ_OK;
+    });
 
     uint8_t end[kEndSize];
-    FillEnd(end, sent, start);
-    std::printf("SENT sent=%llu start=%llu refused=%llu stalls=%llu cpu=%.4f\n", static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(start), static_cast<unsigned long long>(refused),
-                static_cast<unsigned long long>(window.Stalls()), cpu);
+    FillEnd(end, t.sent, t.startNs);
+    std::printf("SENT sent=%llu start=%llu refused=%llu stalls=%llu cpu=%.4f\n", static_cast<unsigned long long>(t.sent),
+                static_cast<unsigned long long>(t.startNs), static_cast<unsigned long long>(t.refused),
+                static_cast<unsigned long long>(window.Stalls()), t.cpuSeconds);
     std::fflush(stdout);
     // Repeated until stopped, in case the first found the queue full.
     while (!StopRequested()) {
