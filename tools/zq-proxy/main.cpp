@@ -18,13 +18,13 @@
 #include "fabric/FabricState.h"
 #include "link/ProxyEndpoint.h"
 #include "log/Log.h"
+#include "log/StderrLogClient.h"
 #include "platform/Seams.h"
 #include "PortFile.h"
 #include "ProxyLog.h"
 #include "ProxyOptions.h"
 #include "ProxyServer.h"
 #include "SignalWatch.h"
-#include "StderrLogClient.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ uint16_t DiscoverPort(const ProxyOptions& options, ProxyLog& log) {
                  zq::kDefaultProxyPort);
         return zq::kDefaultProxyPort;
     }
-    zq::proxy::StderrLogClient logClient;
+    zq::log::StderrLogClient logClient("zq-proxy: settings");
     zq::SetLogClient(&logClient);
     const uint16_t port = zq::ReadProxyPort();
     zq::SetLogClient(nullptr);

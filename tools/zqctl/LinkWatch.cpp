@@ -1,17 +1,9 @@
 #include "LinkWatch.h"
 
-#include <cstdio>
-
 #include "api/Library.h"
 #include "command/ZQCmder.h"
 
 namespace zqctl {
-
-int LinkWatch::SendFrameStr(int /*frameKind*/, int level, const char* text) {
-    // One fprintf keeps the line whole among threads.
-    if (m_verbose && text != nullptr) std::fprintf(stderr, "zqctl: library log, level %d: %s\n", level, text);
-    return 0;
-}
 
 bool LinkWatch::Refused() const {
     const zq::ZQCmder* link = zq::Instance();
