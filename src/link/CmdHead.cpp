@@ -2,13 +2,6 @@
 
 namespace zq {
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t ReadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void WriteU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -64,21 +57,6 @@ CmdHead MakeCmdHead(uint32_t proxyAddress, uint32_t deviceAddress, uint16_t srcM
     h.command = command;
     h.length = length;
     return h;
-}
-
-FrameCheck CheckFrame(const uint8_t* head, uint32_t held, uint32_t capacity, uint32_t& total) {
-    total = 0;
-    if (held < kCmdHeadSize) return FrameCheck::NeedMore;
-    if (ReadU32(head) != kCmdMagic) return FrameCheck::BadMagic;
-    // Computed in 64 bits: a length near 2^32 must not wrap into a short packet.
-    const uint64_t wanted = static_cast<uint64_t>(ReadU32(head + 32)) + kCmdHeadSize;
-    // Such a packet could never be held whole, so waiting for it would stall
-    // the link for ever; the stream cannot be trusted past it either.
-    if (wanted > capacity) return FrameCheck::TooLarge;
-    total = static_cast<uint32_t>(wanted);
-    if (held < total) return FrameCheck::NeedMore;
-    if (total > kMaxPacketSize) return FrameCheck::Oversize;
-    return FrameCheck::Complete;
 }
 
 uint32_t TakeCounter(uint32_t& counter) {

@@ -73,9 +73,13 @@ struct CmdHead {
 CmdHead MakeCmdHead(uint32_t proxyAddress, uint32_t deviceAddress, uint16_t srcModule, uint16_t dstModule,
                     uint16_t option, uint32_t sequence, uint32_t command, uint32_t length);
 
-// Little-endian field access on byte buffers.
-uint16_t ReadU16(const uint8_t* p);
-uint32_t ReadU32(const uint8_t* p);
+// Little-endian field access on byte buffers; inline, as the proxy reads
+// headers on every packet it routes.
+inline uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ReadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
 void WriteU16(uint8_t* p, uint16_t v);
 void WriteU32(uint8_t* p, uint32_t v);
 
@@ -91,7 +95,20 @@ enum class FrameCheck {
 // The receiver check on the first bytes held (`held` of them, at least 36
 // readable at `head` when held >= 36). `total` receives header + length.
 // `capacity` is what the receive queue can hold at most.
-FrameCheck CheckFrame(const uint8_t* head, uint32_t held, uint32_t capacity, uint32_t& total);
+inline FrameCheck CheckFrame(const uint8_t* head, uint32_t held, uint32_t capacity, uint32_t& total) {
+    total = 0;
+    if (held < kCmdHeadSize) return FrameCheck::NeedMore;
+    if (ReadU32(head) != kCmdMagic) return FrameCheck::BadMagic;
+    // Computed in 64 bits: a length near 2^32 must not wrap into a short packet.
+    const uint64_t wanted = static_cast<uint64_t>(ReadU32(head + 32)) + kCmdHeadSize;
+    // Such a packet could never be held whole, so waiting for it would stall
+    // the link for ever; the stream cannot be trusted past it either.
+    if (wanted > capacity) return FrameCheck::TooLarge;
+    total = static_cast<uint32_t>(wanted);
+    if (held < total) return FrameCheck::NeedMore;
+    if (total > kMaxPacketSize) return FrameCheck::Oversize;
+    return FrameCheck::Complete;
+}
 
 // The counter rule of a module without locks: returns the value and adds
 // one; a counter that holds 0xFFFFFFFF starts again at 0 first.

@@ -1,21 +1,9 @@
 #include "link/PacketReader.h"
 
-#include <algorithm>
 
 namespace zq {
 
 PacketReader::PacketReader(uint32_t capacity) : m_ring(capacity) {}
-
-FrameCheck PacketReader::Front(std::span<const uint8_t> held, uint32_t limit, Packet& packet) {
-    const uint32_t size = static_cast<uint32_t>(std::min<size_t>(held.size(), UINT32_MAX));
-    uint32_t total = 0;
-    const FrameCheck check = CheckFrame(held.data(), size, limit, total);
-    if (check == FrameCheck::Complete || check == FrameCheck::Oversize) {
-        packet.head = CmdHead::Decode(held.data());
-        packet.bytes = held.first(total);
-    }
-    return check;
-}
 
 FrameCheck PacketReader::Next(Packet& packet) {
     // Packets are read where they lie in the ring; only one that wraps round

@@ -45,11 +45,6 @@ public:
     // Drops everything held (the link closed).
     void Clear();
 
-    // The same check on bytes a caller keeps contiguous itself: Complete or
-    // Oversize give the whole packet in `packet`, which is left alone
-    // otherwise. `limit`: the longest packet worth waiting for.
-    static FrameCheck Front(std::span<const uint8_t> held, uint32_t limit, Packet& packet);
-
 private:
     LoopBuffer m_ring;
     uint32_t m_front = 0;  // bytes of the packet Next handed out

@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
-#include "link/PacketReader.h"
+#include "link/CmdHead.h"
 
 namespace zq::proxy {
 namespace {
@@ -45,13 +46,15 @@ ClientConnection::ReadResult ClientConnection::Read(Clock::time_point now) {
 }
 
 ClientConnection::Frame ClientConnection::PeekFrame(std::span<const uint8_t>& packet) const {
-    Packet front;
-    switch (PacketReader::Front({m_in.Data(), m_in.Size()}, kMaxDiscardedPacket, front)) {
+    // The library's check, on the contiguous input kept here.
+    const uint32_t held = static_cast<uint32_t>(std::min<size_t>(m_in.Size(), UINT32_MAX));
+    uint32_t total = 0;
+    switch (CheckFrame(m_in.Data(), held, kMaxDiscardedPacket, total)) {
         case FrameCheck::NeedMore: return Frame::NeedMore;
         case FrameCheck::BadMagic: return Frame::BadMagic;
         case FrameCheck::TooLarge: return Frame::Impossible;
-        case FrameCheck::Oversize: packet = front.bytes; return Frame::Oversize;
-        case FrameCheck::Complete: packet = front.bytes; return Frame::Complete;
+        case FrameCheck::Oversize: packet = {m_in.Data(), total}; return Frame::Oversize;
+        case FrameCheck::Complete: packet = {m_in.Data(), total}; return Frame::Complete;
     }
     return Frame::NeedMore;
 }
