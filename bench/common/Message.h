@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ChildRole.h"
 #include "common/ProcFigures.h"
 #include "common/Stats.h"
 
@@ -120,5 +121,28 @@ FloodTotals Flood(uint32_t size, uint64_t durationNs, uint32_t batch, Send send,
     t.cpuSeconds = SelfCpuSeconds() - cpuBefore;
     return t;
 }
+
+// What a flood run measured, from the receiver's RESULT line and the
+// sender's SENT line: the rate from the first send to the last arrival, the
+// share lost, the count gaps and both ends' CPU per message. `count` and
+// `startNs` come from whichever side tells them.
+struct FloodFigures {
+    bool ok = false;
+    double rate = 0;       // delivered messages per second
+    double lostShare = 0;  // of the messages sent
+    double gaps = 0;       // counts that did not follow the one before: lost or reordered
+    double sendCpuNs = 0, recvCpuNs = 0;
+
+    void Read(const std::string& result, const std::string& sent, double count, double startNs) {
+        const double received = Field(result, "received");
+        const double seconds = (Field(result, "last") - startNs) / 1e9;
+        ok = seconds > 0 && count > 0;
+        rate = ok ? received / seconds : 0;
+        lostShare = count > 0 ? (count - received) / count : 0;
+        gaps = Field(result, "gaps");
+        sendCpuNs = count > 0 ? Field(sent, "cpu") * 1e9 / count : 0;
+        recvCpuNs = received > 0 ? Field(result, "cpu") * 1e9 / received : 0;
+    }
+};
 
 }  // namespace zq::bench

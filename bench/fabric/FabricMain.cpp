@@ -26,6 +26,7 @@
 
 #include "common/Args.h"
 #include "common/ChildRole.h"
+#include "common/Message.h"
 #include "common/ProcFigures.h"
 #include "common/RoundTrips.h"
 #include "common/Stats.h"
@@ -36,14 +37,10 @@
 namespace zq::bench::fabric {
 namespace {
 
-struct FloodRun {
-    bool ok = false;
-    double rate = 0;       // delivered messages per second
-    double lostShare = 0;  // of the messages sent
-    double gaps = 0;       // counts that did not follow the one before: lost or reordered
-    double dropped = 0;    // of those lost, dropped by the receiving client itself (slow consumer)
-    double stalls = 0;     // times the sender gave up waiting for an ack
-    double sendCpuNs = 0, recvCpuNs = 0, serverCpuNs = 0, ownCpuNs = 0;  // CPU per message
+struct FloodRun : FloodFigures {
+    double dropped = 0;  // of those lost, dropped by the receiving client itself (slow consumer)
+    double stalls = 0;   // times the sender gave up waiting for an ack
+    double serverCpuNs = 0, ownCpuNs = 0;  // CPU per message
 };
 
 using RoundTripRun = RoundTripFigures;
@@ -98,17 +95,10 @@ public:
             return {};
         }
         FloodRun r;
+        r.Read(*result, *sent, Field(*sent, "sent"), Field(*sent, "start"));
         const double received = Field(*result, "received");
-        const double count = Field(*sent, "sent");
-        const double seconds = (Field(*result, "last") - Field(*sent, "start")) / 1e9;
-        r.ok = seconds > 0 && count > 0;
-        r.rate = r.ok ? received / seconds : 0;
-        r.lostShare = count > 0 ? (count - received) / count : 0;
-        r.gaps = Field(*result, "gaps");
         r.dropped = Field(*result, "dropped");
         r.stalls = Field(*sent, "stalls");
-        r.sendCpuNs = count > 0 ? Field(*sent, "cpu") * 1e9 / count : 0;
-        r.recvCpuNs = received > 0 ? Field(*result, "cpu") * 1e9 / received : 0;
         r.serverCpuNs = received > 0 ? serverCpu * 1e9 / received : 0;
         r.ownCpuNs = received > 0 ? ownCpu * 1e9 / received : 0;
         std::printf("  %-8s %5ld B  run %s: %10.0f msg/s  lost %.4f%% (dropped by the receiver %.0f, gaps %.0f, "
@@ -163,8 +153,8 @@ private:
     int m_runs = 0;
 };
 
-template <typename Run>
-double MedianOf(const std::vector<Run>& runs, double Run::*field) {
+template <typename Run, typename Owner>
+double MedianOf(const std::vector<Run>& runs, double Owner::*field) {
     std::vector<double> values;
     for (const Run& r : runs)
         if (r.ok) values.push_back(r.*field);

@@ -14,6 +14,7 @@
 
 #include "common/Args.h"
 #include "common/ChildRole.h"
+#include "common/Message.h"
 #include "common/ProcFigures.h"
 #include "common/RunLoop.h"
 #include "common/Stats.h"
@@ -24,13 +25,7 @@
 namespace zq::bench::throughput {
 namespace {
 
-struct RunResult {
-    bool ok = false;
-    double rate = 0;       // delivered messages per second
-    double lostShare = 0;  // of the messages sent
-    uint64_t gaps = 0;
-    double sendCpuPerMsgNs = 0;
-    double recvCpuPerMsgNs = 0;
+struct RunResult : FloodFigures {
     double proxyCpuPerMsgNs = 0;  // zq-proxy or the ZeroMQ forwarder
 };
 
@@ -82,20 +77,13 @@ public:
             return {};
         }
         RunResult r;
+        r.Read(*result, *sent, Field(*result, "sent"), Field(*result, "start"));
         const double received = Field(*result, "received");
-        const double count = Field(*result, "sent");
-        const double seconds = (Field(*result, "last") - Field(*result, "start")) / 1e9;
-        r.ok = seconds > 0 && count > 0;
-        r.rate = r.ok ? received / seconds : 0;
-        r.lostShare = count > 0 ? (count - received) / count : 0;
-        r.gaps = static_cast<uint64_t>(Field(*result, "gaps"));
-        r.sendCpuPerMsgNs = count > 0 ? Field(*sent, "cpu") * 1e9 / count : 0;
-        r.recvCpuPerMsgNs = received > 0 ? Field(*result, "cpu") * 1e9 / received : 0;
         r.proxyCpuPerMsgNs = received > 0 ? middleCpu * 1e9 / received : 0;
         std::printf("  %-4s %5ld B  run %d: %10.0f msg/s  lost %.4f%%  gaps %llu  CPU per message: sender %.0f ns, "
                     "receiver %.0f ns, %s %.0f ns\n",
                     system.c_str(), size, m_runs, r.rate, 100 * r.lostShare, static_cast<unsigned long long>(r.gaps),
-                    r.sendCpuPerMsgNs, r.recvCpuPerMsgNs, forwarder ? "forwarder" : "proxy", r.proxyCpuPerMsgNs);
+                    r.sendCpuNs, r.recvCpuNs, forwarder ? "forwarder" : "proxy", r.proxyCpuPerMsgNs);
         std::fflush(stdout);
         return r;
     }
