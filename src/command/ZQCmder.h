@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "command/CmdRequest.h"
 #include "command/PendingSlot.h"
@@ -69,9 +70,11 @@ public:
     int32_t WaitReply(int slot, uint32_t timeoutMs);
     void CompleteSlot(int slot, int32_t result);
     PendingSlot& Slot(int slot) { return *m_slots[static_cast<size_t>(slot)]; }
-    // Set by a report's or notice's Run on the link thread, with the result
-    // of its send, once the packet is on the link: the waiting caller's result.
-    void SetSentFlag(SentFlag flag, int32_t sendResult);
+    // A report's or notice's send, on the link thread: sends, puts the packet
+    // on the link and sets `flag` to the waiting caller's result. The flag is
+    // set also when sending throws, so the caller never waits for ever.
+    void SendFlagged(SentFlag flag, uint16_t dstModule, uint32_t command, std::span<const uint8_t> payload,
+                     uint16_t option) noexcept;
 
     // Reported module status as the caller sees it.
     static int32_t MapStatus(uint32_t reported);

@@ -1,6 +1,5 @@
 #include "link/PacketReader.h"
 
-
 namespace zq {
 
 PacketReader::PacketReader(uint32_t capacity) : m_ring(capacity) {}
@@ -42,7 +41,6 @@ void PacketReader::Pop() {
 void PacketReader::Clear() {
     m_ring.Skip(m_ring.UsedSize());
     m_front = 0;
-    m_area.fill(0);
 }
 
 }  // namespace zq

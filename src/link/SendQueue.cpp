@@ -17,17 +17,10 @@ void SendQueue::Allocate(uint32_t capacity, platform::WakeEvent* wake) {
 }
 
 void SendQueue::Free() {
-    {
-        platform::MutexLock guard(m_lock);
-        m_open = false;
-        ++m_generation;
-        WaitIdle(guard);
-        m_ring.reset();
-        m_wake = nullptr;
-        m_socket = -1;
-        m_writeInterest = false;
-    }
-    m_roomMade.notify_all();
+    Reset();
+    platform::MutexLock guard(m_lock);
+    m_ring.reset();
+    m_wake = nullptr;
 }
 
 void SendQueue::Open(int socket) {
@@ -50,8 +43,20 @@ void SendQueue::Reset() {
 }
 
 SendQueue::Result SendQueue::Enqueue(const CmdHead& head, const uint8_t* payload, uint32_t length, bool linkThread) {
+    Result result = Result::Closed;
+    int failure = 0;
+    {
+        platform::MutexLock guard(m_lock);
+        result = EnqueueLocked(guard, head, payload, length, linkThread);
+        if (result == Result::Failed) failure = m_failure;
+    }
+    if (result == Result::Failed) LogSendFailure(failure);
+    return result;
+}
+
+SendQueue::Result SendQueue::EnqueueLocked(platform::MutexLock& guard, const CmdHead& head, const uint8_t* payload,
+                                           uint32_t length, bool linkThread) {
     const uint32_t total = length + static_cast<uint32_t>(kCmdHeadSize);
-    platform::MutexLock guard(m_lock);
     if (!m_open) return Result::Closed;
     if (m_ring->FreeSize() < total) {
         switch (MakeRoom(guard, total, linkThread)) {
@@ -70,11 +75,18 @@ SendQueue::Result SendQueue::Enqueue(const CmdHead& head, const uint8_t* payload
 }
 
 int32_t SendQueue::Flush() {
-    platform::MutexLock guard(m_lock);
-    // A host thread that is sending hands what it leaves back to the link
-    // thread, and wakes it if it waits.
-    if (m_draining || !m_ring || m_socket < 0) return 0;
-    return Drain(kLinkPasses, true);
+    int32_t sent = 0;
+    int failure = 0;
+    {
+        platform::MutexLock guard(m_lock);
+        // A host thread that is sending hands what it leaves back to the link
+        // thread, and wakes it if it waits.
+        if (m_draining || !m_ring || m_socket < 0) return 0;
+        sent = Drain(kLinkPasses, true);
+        if (sent < 0) failure = m_failure;
+    }
+    if (sent < 0) LogSendFailure(failure);
+    return sent;
 }
 
 bool SendQueue::EnterWait() {
@@ -149,10 +161,15 @@ int32_t SendQueue::Drain(int passes, bool linkThread) {
     // are the link thread's; one that waits without watching the socket's
     // writability, because this drain was running, is woken.
     if (m_writeInterest.load()) WakeLinkThread(linkThread);
-    // Logged once the send path is free again: making the text needs memory,
-    // and running out of it must not leave the path marked busy for ever.
-    if (sum < 0) LogFrame(kLogSysFailure, "%s", FormatIDtoStr(MSG_SEND_FAILED, SysErrorText(failure).c_str()).c_str());
+    if (sum < 0) m_failure = failure;
     return sum;
+}
+
+void SendQueue::LogSendFailure(int error) {
+    // Logged with the lock let go: the host's log client runs no sender's
+    // time, and making the text needs memory, whose lack must not leave the
+    // send path marked busy.
+    LogFrame(kLogSysFailure, "%s", FormatIDtoStr(MSG_SEND_FAILED, SysErrorText(error).c_str()).c_str());
 }
 
 void SendQueue::WaitIdle(platform::MutexLock& guard) {

@@ -74,6 +74,9 @@ public:
 
 private:
     enum class Room { Made, None, Closed, Failed };
+    Result EnqueueLocked(platform::MutexLock& guard, const CmdHead& head, const uint8_t* payload, uint32_t length,
+                         bool linkThread) ZQ_REQUIRES(m_lock);
+    static void LogSendFailure(int error);
     Room MakeRoom(platform::MutexLock& guard, uint32_t total, bool linkThread) ZQ_REQUIRES(m_lock);
     // Sends in at most `passes` calls, each taking all that is queued then.
     int32_t Drain(int passes, bool linkThread) ZQ_REQUIRES(m_lock);
@@ -89,6 +92,7 @@ private:
     bool m_open ZQ_GUARDED_BY(m_lock) = false;
     // Counts Reset: a waiting sender learns that its link is gone.
     uint64_t m_generation ZQ_GUARDED_BY(m_lock) = 0;
+    int m_failure ZQ_GUARDED_BY(m_lock) = 0;  // the error of the last failed send
 
     // Also read by the link thread before its wait, without the lock; changed
     // under it. Kept off the cache line of the lock, which every sender takes.

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 
 #include "zq_cmder_helper.h"
 
@@ -10,7 +11,7 @@ namespace zq::log {
 // quiet. One fprintf per line keeps lines whole among threads.
 class StderrLogClient : public CLogClient {
 public:
-    StderrLogClient(std::string prefix, bool quiet = false) : m_prefix(std::move(prefix)), m_quiet(quiet) {}
+    explicit StderrLogClient(std::string prefix, bool quiet = false) : m_prefix(std::move(prefix)), m_quiet(quiet) {}
     virtual ~StderrLogClient() = default;
 
     int SendFrameStr(int frameKind, int level, const char* text) override;

@@ -26,20 +26,24 @@ SettingsStatus ReadSettingsValue(const std::string& storePath, const std::string
     bool keyFound = false;
     bool inKey = false;
     std::string line;
-    while (std::getline(in, line)) {
-        const std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-        if (t.front() == '[') {
-            inKey = t.size() >= 2 && t.back() == ']' && t.substr(1, t.size() - 2) == key;
-            keyFound = keyFound || inKey;
-            continue;
+    try {
+        while (std::getline(in, line)) {
+            const std::string t = Trim(line);
+            if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+            if (t.front() == '[') {
+                inKey = t.size() >= 2 && t.back() == ']' && t.substr(1, t.size() - 2) == key;
+                keyFound = keyFound || inKey;
+                continue;
+            }
+            if (!inKey) continue;
+            const auto eq = t.find('=');
+            if (eq == std::string::npos || Trim(t.substr(0, eq)) != name) continue;
+            value = Trim(t.substr(eq + 1));
+            if (value.size() > 259) value.resize(259);
+            return SettingsStatus::Ok;
         }
-        if (!inKey) continue;
-        const auto eq = t.find('=');
-        if (eq == std::string::npos || Trim(t.substr(0, eq)) != name) continue;
-        value = Trim(t.substr(eq + 1));
-        if (value.size() > 259) value.resize(259);
-        return SettingsStatus::Ok;
+    } catch (const std::ios_base::failure&) {
+        // A read error (the path is a folder, EIO) ends the file as before.
     }
     return keyFound ? SettingsStatus::ValueMissing : SettingsStatus::KeyMissing;
 }

@@ -69,10 +69,6 @@ IoStatus SendTwo(int fd, const uint8_t* first, size_t firstSize, const uint8_t* 
     return IoStatus::Done;
 }
 
-void CloseSocket(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
 bool StartSocketLibrary(uint16_t /*wanted*/, uint16_t& got) {
     got = 0x0101;
     return true;

@@ -32,8 +32,6 @@ IoStatus ReceiveTwo(int fd, uint8_t* first, size_t firstSize, uint8_t* second, s
 // raises SIGPIPE; `sent` holds the count when Done.
 IoStatus SendTwo(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize, size_t& sent);
 
-void CloseSocket(int fd);
-
 // The socket library of the platform: nothing to start on Linux; the version
 // reported is 1.1 so callers keep their version check.
 bool StartSocketLibrary(uint16_t wanted, uint16_t& got);

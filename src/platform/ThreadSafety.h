@@ -13,7 +13,6 @@
 #define ZQ_CAPABILITY(name) ZQ_THREAD_ATTRIBUTE(capability(name))
 #define ZQ_SCOPED_CAPABILITY ZQ_THREAD_ATTRIBUTE(scoped_lockable)
 #define ZQ_GUARDED_BY(lock) ZQ_THREAD_ATTRIBUTE(guarded_by(lock))
-#define ZQ_PT_GUARDED_BY(lock) ZQ_THREAD_ATTRIBUTE(pt_guarded_by(lock))
 #define ZQ_REQUIRES(...) ZQ_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 #define ZQ_EXCLUDES(...) ZQ_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define ZQ_ACQUIRE(...) ZQ_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))

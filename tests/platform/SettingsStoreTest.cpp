@@ -23,6 +23,8 @@ TEST(SettingsStore, ReportsMissingFileSectionAndValue) {
     std::string value = "stale";
     EXPECT_EQ(ReadSettingsValue(dir.File("none.ini"), kKey, "path", value), SettingsStatus::KeyMissing);
     EXPECT_TRUE(value.empty());
+    // A folder opens but cannot be read: missing, not an exception.
+    EXPECT_EQ(ReadSettingsValue(dir.Path().string(), kKey, "path", value), SettingsStatus::KeyMissing);
 
     dir.Write("a.ini", "[Other]\npath=/x\n");
     EXPECT_EQ(ReadSettingsValue(dir.File("a.ini"), kKey, "path", value), SettingsStatus::KeyMissing);
