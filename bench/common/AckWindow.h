@@ -69,6 +69,8 @@ struct WindowedTotals {
 // `send(data, size)` gives false where the message was refused.
 template <class Send>
 WindowedTotals WindowedFlood(uint32_t size, uint64_t durationNs, AckWindow& window, Send send) {
+    // The count sits at offset 8: 16 bytes at least.
+    size = std::max<uint32_t>(size, kCountEnd);
     std::vector<uint8_t> data(size, 0x5A);
     data[0] = kDataTag;
     WindowedTotals t;

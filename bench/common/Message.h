@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 namespace zq::bench {
 
 constexpr uint8_t kDataTag = 'D';
+constexpr uint32_t kCountEnd = 16;  // a data message's count ends here
 constexpr uint8_t kEndTag = 'E';
 constexpr uint32_t kEndSize = 24;
 constexpr uint32_t kAckCommand = 0x5A54;
@@ -64,7 +66,7 @@ struct Tally {
     uint64_t startNs = 0;
 
     void OnPayload(const uint8_t* p, uint32_t n) {
-        if (n >= 16 && p[0] == kDataTag) {
+        if (n >= kCountEnd && p[0] == kDataTag) {
             const uint64_t count = GetU64(p + 8);
             if (count != expected) ++gaps;
             expected = count + 1;
@@ -106,6 +108,8 @@ struct FloodTotals {
 // on a failure, which ends the flood with ok false.
 template <class Send, class EndBatch>
 FloodTotals Flood(uint32_t size, uint64_t durationNs, uint32_t batch, Send send, EndBatch endBatch) {
+    // The count sits at offset 8: 16 bytes at least.
+    size = std::max<uint32_t>(size, kCountEnd);
     std::vector<uint8_t> data(size, 0x5A);
     data[0] = kDataTag;
     FloodTotals t;

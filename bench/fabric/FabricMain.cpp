@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,13 +43,6 @@ struct FloodRun : FloodFigures {
 };
 
 using RoundTripRun = RoundTripFigures;
-
-std::vector<std::string> Words(const std::string& list) {
-    std::vector<std::string> out;
-    std::stringstream items(list);
-    for (std::string item; std::getline(items, item, ',');) out.push_back(item);
-    return out;
-}
 
 class Driver {
 public:
@@ -165,7 +157,7 @@ int Drive(const Args& args) {
     std::string known;
     for (const System& s : Systems()) known += (known.empty() ? "" : ",") + s.name;
     std::vector<const System*> systems;
-    for (const std::string& name : Words(args.Text("systems", known))) {
+    for (const std::string& name : args.Words("systems", known)) {
         const System* found = nullptr;
         for (const System& s : Systems())
             if (s.name == name) found = &s;
@@ -182,7 +174,7 @@ int Drive(const Args& args) {
     const long warmup = args.Int("warmup", 1000);
     const long rtSize = args.Int("rt-size", 16);
     const long repeat = args.Int("repeat", 3);
-    const std::vector<std::string> parts = Words(args.Text("parts", "throughput,latency"));
+    const std::vector<std::string> parts = args.Words("parts", "throughput,latency");
     const auto wanted = [&](const std::string& part) {
         for (const std::string& p : parts)
             if (p == part) return true;
@@ -302,10 +294,5 @@ int Drive(const Args& args) {
 
 int main(int argc, char** argv) {
     using namespace zq::bench::fabric;
-    if (argc > 1) {
-        const auto& roles = RoleTable();
-        auto it = roles.find(argv[1]);
-        if (it != roles.end()) return it->second(argc, argv);
-    }
-    return Drive(zq::bench::Args(argc, argv));
+    return zq::bench::RunRoleOrDrive(argc, argv, RoleTable(), Drive);
 }

@@ -118,12 +118,11 @@ int RawNatsSender(int argc, char** argv) {
         return 3;
     NatsSubscriptionPtr acks(rawAcks);
     if (acks && natsConnection_FlushTimeout(connection.get(), 10000) != NATS_OK) return 3;
-    // The count sits at offset 8: 16 bytes at least.
-    const auto size = std::max(16, std::atoi(argv[4]));
+    const auto size = static_cast<uint32_t>(std::atoi(argv[4]));
     const uint64_t durationNs = static_cast<uint64_t>(std::atol(argv[5])) * 1000000u;
 
     const WindowedTotals t =
-        WindowedFlood(static_cast<uint32_t>(size), durationNs, window, [&](const uint8_t* data, uint32_t n) {
+        WindowedFlood(size, durationNs, window, [&](const uint8_t* data, uint32_t n) {
             return natsConnection_Publish(connection.get(), subject.c_str(), data, static_cast<int>(n)) == NATS_OK;
         });
     // Everything is at the server before the end message follows it.

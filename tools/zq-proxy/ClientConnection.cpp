@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "link/CmdHead.h"
@@ -45,18 +44,12 @@ ClientConnection::ReadResult ClientConnection::Read(Clock::time_point now) {
     }
 }
 
-ClientConnection::Frame ClientConnection::PeekFrame(std::span<const uint8_t>& packet) const {
-    // The library's check, on the contiguous input kept here.
-    const uint32_t held = static_cast<uint32_t>(std::min<size_t>(m_in.Size(), UINT32_MAX));
+FrameCheck ClientConnection::PeekFrame(std::span<const uint8_t>& packet) const {
+    static_assert(kInputCapacity <= UINT32_MAX);
     uint32_t total = 0;
-    switch (CheckFrame(m_in.Data(), held, kMaxDiscardedPacket, total)) {
-        case FrameCheck::NeedMore: return Frame::NeedMore;
-        case FrameCheck::BadMagic: return Frame::BadMagic;
-        case FrameCheck::TooLarge: return Frame::Impossible;
-        case FrameCheck::Oversize: packet = {m_in.Data(), total}; return Frame::Oversize;
-        case FrameCheck::Complete: packet = {m_in.Data(), total}; return Frame::Complete;
-    }
-    return Frame::NeedMore;
+    const FrameCheck check = CheckFrame(m_in.Data(), static_cast<uint32_t>(m_in.Size()), kMaxDiscardedPacket, total);
+    if (check == FrameCheck::Complete || check == FrameCheck::Oversize) packet = {m_in.Data(), total};
+    return check;
 }
 
 void ClientConnection::Queue(std::span<const uint8_t> bytes, Clock::time_point now) {

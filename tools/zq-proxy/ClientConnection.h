@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ByteQueue.h"
+#include "link/CmdHead.h"
 #include "platform/UniqueFd.h"
 
 namespace zq::proxy {
@@ -51,15 +52,11 @@ public:
     // One receive into the free space of the input queue.
     ReadResult Read(Clock::time_point now);
 
-    enum class Frame {
-        NeedMore,   // no whole packet held yet
-        Complete,   // `packet` is the whole packet at the front
-        Oversize,   // `packet` is a packet over the protocol's limit, held whole
-        BadMagic,   // the stream is not ours
-        Impossible  // the header announces more than any packet we would wait for
-    };
-    // Looks at the front of the input without taking anything.
-    Frame PeekFrame(std::span<const uint8_t>& packet) const;
+    // Looks at the front of the input without taking anything, with the
+    // library's check: Complete and Oversize (over the protocol's limit,
+    // held whole) give the packet in `packet`; TooLarge is a header that
+    // announces more than any packet we would wait for.
+    FrameCheck PeekFrame(std::span<const uint8_t>& packet) const;
     void ConsumeInput(size_t n) { m_in.Consume(n); }
     bool InputEmpty() const { return m_in.Empty(); }
     size_t HeldInput() const { return m_in.Size(); }

@@ -332,13 +332,13 @@ void ProxyServer::ProcessInput(ClientConnection& conn) {
     bool tookAny = false;
     while (!conn.closing && !conn.stalledOn) {
         std::span<const uint8_t> packet;
-        const ClientConnection::Frame frame = conn.PeekFrame(packet);
-        if (frame == ClientConnection::Frame::NeedMore) break;
-        if (frame == ClientConnection::Frame::BadMagic) {
+        const FrameCheck frame = conn.PeekFrame(packet);
+        if (frame == FrameCheck::NeedMore) break;
+        if (frame == FrameCheck::BadMagic) {
             Close(conn, "wrong magic, not a packet stream");
             return;
         }
-        if (frame == ClientConnection::Frame::Impossible) {
+        if (frame == FrameCheck::TooLarge) {
             Close(conn, "impossible packet length");
             return;
         }
@@ -350,7 +350,7 @@ void ProxyServer::ProcessInput(ClientConnection& conn) {
             }
             break;
         }
-        ClientConnection* blocker = frame == ClientConnection::Frame::Complete ? m_router.Route(conn, packet)
+        ClientConnection* blocker = frame == FrameCheck::Complete ? m_router.Route(conn, packet)
                                                                                : m_router.RouteOversize(conn, packet);
         if (blocker != nullptr) {
             conn.stalledOn = blocker->Id();
@@ -383,7 +383,7 @@ void ProxyServer::NotePartial(ClientConnection& conn, bool tookAny) {
     // Only a packet still arriving counts; one that waits for its receiver
     // or for the next round is complete.
     std::span<const uint8_t> front;
-    if (conn.InputEmpty() || conn.stalledOn || conn.PeekFrame(front) != ClientConnection::Frame::NeedMore) {
+    if (conn.InputEmpty() || conn.stalledOn || conn.PeekFrame(front) != FrameCheck::NeedMore) {
         conn.partialSince.reset();
         return;
     }

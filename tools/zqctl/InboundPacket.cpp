@@ -1,5 +1,7 @@
 #include "InboundPacket.h"
 
+#include "command/QueryRecords.h"
+
 namespace zqctl {
 
 std::optional<zq::CmdHead> AgreeingHead(const zq::CmdHead* head, uint32_t srcModule, uint32_t length) {
@@ -9,9 +11,9 @@ std::optional<zq::CmdHead> AgreeingHead(const zq::CmdHead* head, uint32_t srcMod
 }
 
 bool IsAnswerToOwnQuery(uint32_t srcModule, const std::optional<uint32_t>& command) {
-    if (srcModule != zq::MODULE_PROXY || !command) return false;
-    return *command == zq::CMD_PROXY_CLIENT_INFO_R || *command == zq::CMD_PROXY_LINK_INFO_R ||
-           *command == zq::CMD_DEVICE_LINK_INFO_R;
+    // The proxy's replies to the queries zqctl's library makes.
+    return srcModule == zq::MODULE_PROXY && command &&
+           zq::ReplyRecord(zq::MODULE_PROXY, *command) != nullptr;
 }
 
 }  // namespace zqctl

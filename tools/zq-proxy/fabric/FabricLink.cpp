@@ -20,9 +20,6 @@ constexpr auto kAnnounceEvery = std::chrono::milliseconds(1000);
 constexpr auto kRetryFirst = std::chrono::milliseconds(500);
 constexpr auto kRetryMost = std::chrono::milliseconds(5000);
 constexpr int64_t kSettleWaitMs = 2000;
-// Bytes the client may gather before they are written while more packets
-// wait: a busy link writes in large pieces, as the client itself would.
-constexpr int kWriteAtLeast = 32 * 1024;
 // Publishing never blocks here, so the client's buffer would grow without
 // end behind a slow server: past this, no more packets are taken until the
 // socket has taken some, and Send says Full once the queue is full too.
@@ -217,12 +214,13 @@ void FabricLink::Disconnect() {
 
 void FabricLink::TakeArrivals() {
     for (natsSubscription* sub : {m_inbox, m_presence}) {
-        // Only what the last read parsed: never a wait, never an error to clear.
-        uint64_t queued = 0;
-        if (sub == nullptr || natsSubscription_QueuedMsgs(sub, &queued) != NATS_OK) continue;
-        for (; queued > 0; --queued) {
-            natsMsg* msg = nullptr;
-            if (natsSubscription_NextMsg(&msg, sub, 0) != NATS_OK) continue;  // the client said it dropped some
+        if (sub == nullptr) continue;
+        // Only what the last read parsed, never a wait. A slow-consumer report
+        // (the client dropped some) is said once and takes nothing off.
+        natsMsg* msg = nullptr;
+        for (natsStatus s; (s = natsSubscription_NextMsg(&msg, sub, 0)) != NATS_TIMEOUT; msg = nullptr) {
+            if (s == NATS_SLOW_CONSUMER) continue;
+            if (s != NATS_OK) break;
             Inbound in;
             in.subject = natsMsg_GetSubject(msg);
             const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
@@ -319,11 +317,6 @@ void FabricLink::Publish(const std::vector<Outbound>& batch, const std::vector<u
             Post({Event::Kind::Lost, "could not publish to " + NodeText(out.to) + ": " + natsStatus_GetText(s),
                   CmdHead::Decode(packet)});
     }
-}
-
-bool FabricLink::MoreToSend() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return !m_outbound.empty();
 }
 
 void FabricLink::Announce() {
@@ -446,10 +439,8 @@ void FabricLink::Run() {
             Announce();
             nextAnnounce = Clock::now() + kAnnounceEvery;
         }
-        // What the batches left in the client's buffer goes out in one write
-        // as soon as no more packets wait, or once it is large.
-        if (m_writeWanted && (!MoreToSend() || natsConnection_Buffered(m_conn) >= kWriteAtLeast))
-            natsConnection_ProcessWriteEvent(m_conn);
+        // What the batch left in the client's buffer goes out in one write.
+        if (m_writeWanted) natsConnection_ProcessWriteEvent(m_conn);
         if (Clock::now() >= nextStateCheck) {
             WatchState();
             nextStateCheck = Clock::now() + kStateCheck;

@@ -87,7 +87,6 @@ private:
     uint64_t Reconnects() const;
     void Publish(const std::vector<Outbound>& batch, const std::vector<uint8_t>& data);
     void Announce();
-    bool MoreToSend();
     // Waits for the socket, for packets to send or for `until`, and does
     // the reads and writes the socket is ready for.
     void Serve(std::chrono::steady_clock::time_point until);
