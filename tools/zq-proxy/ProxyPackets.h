@@ -26,10 +26,20 @@ namespace zq::proxy {
 //   32 u16  Outcome          34 u16  its code: LinkErrorCode or DropReason
 //   36 u32  copies dropped for this monitor so far (it did not keep up)
 //   40 u64  the proxy's serial number of the sending connection
+// A session event (outcomes 6 and 7) names a remote module as the header of
+// a packet to it would: srcModule its local id here, dstModule its own id,
+// proxyAddress and deviceAddress its node (a proxy: its address and
+// 0xFFFFFFFE; a device: 0 and its address); code 1 when the local id is an
+// alias. A new monitor first gets one "opened" event per live session.
+//
+// Sessions (44019), payload u32 token and an optional u16, the first local
+// id to list: answered with 44020, the list in InfoRecords.h.
 enum ProxyExtensionCmd : uint32_t {
     CMD_MONITOR_SUBSCRIBE = 44016,
     CMD_MONITOR_SUBSCRIBE_R = 44017,
     CMD_MONITOR_EVENT = 44018,
+    CMD_SESSIONS = 44019,
+    CMD_SESSIONS_R = 44020,
 };
 constexpr uint32_t kMonitorEventSize = 48;
 
@@ -40,6 +50,8 @@ enum class Outcome : uint16_t {
     Dropped = 3,        // without a report, for a DropReason
     Forwarded = 4,      // to another proxy or a control device
     Arrived = 5,        // from another proxy or a device, delivered here
+    SessionOpened = 6,  // a remote module got a local id here
+    SessionClosed = 7,  // ... and lost it (idle, or its id taken by a module)
 };
 
 enum DropReason : uint16_t {
@@ -47,6 +59,8 @@ enum DropReason : uint16_t {
     DROP_FORGED = 2,         // the sender field names another module
     DROP_NOT_PROXY_CMD = 3,  // to the proxy, but not one of its commands
     DROP_OVERSIZE = 4,       // over the size limit, from a sender that cannot be told
+    DROP_STALE = 5,          // came over the fabric older than the deadline (its sender hears)
+    DROP_OUT_OF_ORDER = 6,   // came over the fabric again, or after a later one
 };
 
 // Result word of a registration reply (u16 at payload offset 6).
