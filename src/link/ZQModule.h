@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "link/CmdHead.h"
@@ -61,6 +63,15 @@ public:
     // closed, since InitLink.
     uint32_t RefusedRegistrations() const { return m_refusals.load(); }
     uint32_t LinksClosedByPeer() const { return m_peerCloses.load(); }
+
+    // Transfer-failure reports, which the C interface never passes on, for a
+    // host linked statically: the observer gets the undelivered packet's
+    // header (errorCode set) on the link thread, before the report completes
+    // a waiting request. Empty stops it. It runs under a lock this call takes
+    // too, so once the call returns the old one is not running and never
+    // runs again; an observer must not set one itself.
+    using TransferFailureObserver = std::function<void(const CmdHead& undelivered)>;
+    void ObserveTransferFailures(TransferFailureObserver observer);
 
     // A module without a socket (tests, fuzzing), on one thread: takes the
     // link state as given, and bytes as a read would (as many as fit, the
@@ -142,6 +153,7 @@ private:
     void SendRegistration();
     void SendEcho();
     void OnModuleReg_R(const uint8_t* payload, uint32_t length);
+    void NoteTransferFailed(const uint8_t* payload, uint32_t length);
     void OnCmdGetModuleStatus_C(const uint8_t* payload, uint32_t length, uint16_t requester);
     // Registration, echo and status reply: local proxy addressing, option 0.
     int32_t SendBuiltIn(uint16_t dstModule, uint32_t command, const uint8_t* payload, uint32_t length);
@@ -159,6 +171,8 @@ private:
     std::atomic<uint32_t> m_token{0};
     std::atomic<uint32_t> m_refusals{0};
     std::atomic<uint32_t> m_peerCloses{0};
+    std::mutex m_failureObserverLock;
+    TransferFailureObserver m_failureObserver;
 
     // The socket and what the link thread waits for on it; only the link
     // thread changes either.

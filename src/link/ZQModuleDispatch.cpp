@@ -1,5 +1,8 @@
 // Cutting received bytes into packets, routing them, and the built-in
 // exchanges: registration, echo and the module-status answer.
+#include <algorithm>
+#include <cstring>
+
 #include "link/LinkMessages.h"
 #include "link/ZQModule.h"
 #include "log/Log.h"
@@ -47,7 +50,10 @@ void ZQModule::Dispatch(const Packet& packet) {
     if (head.srcModule == MODULE_PROXY) {
         switch (head.command) {
             case CMD_ECHO: OnEchoReply(payload, length); return;
-            case CMD_TRANSFER_FAILED: OnTransferFailed(payload, length); return;
+            case CMD_TRANSFER_FAILED:
+                NoteTransferFailed(payload, length);
+                OnTransferFailed(payload, length);
+                return;
             case CMD_PROXY_43983: OnProxyCmd43983(payload, length); return;
             case CMD_PROXY_43984: OnProxyCmd43984(payload, length); return;
             case CMD_PROXY_43985: OnProxyCmd43985(payload, length); return;
@@ -104,6 +110,27 @@ void ZQModule::OnModuleReg_R(const uint8_t* payload, uint32_t length) {
     } else {
         m_commStatus = REGISTERED;
         OnRegistered(ReadU32(payload + 8), ReadU32(payload + 12));
+    }
+}
+
+void ZQModule::ObserveTransferFailures(TransferFailureObserver observer) {
+    std::lock_guard<std::mutex> guard(m_failureObserverLock);
+    m_failureObserver = std::move(observer);
+}
+
+void ZQModule::NoteTransferFailed(const uint8_t* payload, uint32_t length) {
+    // As the command service reads a report: through the error code at
+    // least; a missing length field reads as 0.
+    constexpr uint32_t kReportMinimum = 32;
+    if (length < kReportMinimum) return;
+    std::lock_guard<std::mutex> guard(m_failureObserverLock);
+    if (!m_failureObserver) return;
+    uint8_t raw[kCmdHeadSize] = {};
+    std::memcpy(raw, payload, std::min<size_t>(length, kCmdHeadSize));
+    // The host's fault must not cost the waiting request its answer.
+    try {
+        m_failureObserver(CmdHead::Decode(raw));
+    } catch (...) {
     }
 }
 
