@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <fstream>
-#include <sstream>
 
 #include "TextTrim.h"
+#include "fabric/FabricOptions.h"
 
 namespace zq::fabric {
 using proxy::Trim;
@@ -59,16 +59,7 @@ bool LoadFabricCredentials(const std::string& path, FabricCredentials& credentia
 }
 
 bool SplitUrls(const std::string& text, std::vector<std::string>& urls) {
-    std::vector<std::string> out;
-    std::stringstream items(text);
-    for (std::string item; std::getline(items, item, ',');) {
-        item = Trim(item);
-        if (item.empty()) return false;
-        out.push_back(item);
-    }
-    if (out.empty()) return false;
-    urls = out;
-    return true;
+    return CheckFabricUrls(text, urls).empty();
 }
 
 }  // namespace zq::fabric
