@@ -2,14 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 
-#include "fabric/FabricNode.h"
+#include "fabric/FabricOptions.h"
+#include "fabric/FabricSubjects.h"
 #include "link/ProxyEndpoint.h"
 #include "platform/Seams.h"
 #include "platform/SettingsStore.h"
-#include "fabric/FabricSettings.h"
-#include "fabric/FabricSubjects.h"
 
 namespace zq::proxy {
 namespace {
@@ -58,22 +58,34 @@ std::string DurationText(ProxyLimits::Ms ms) {
     return ms.count() % 1000 == 0 ? std::to_string(ms.count() / 1000) + "s" : std::to_string(ms.count()) + "ms";
 }
 
-}  // namespace
-
-bool ParseDuration(const std::string& text, ProxyLimits::Ms& value) {
-    uint64_t n = 0;
-    std::string unit;
-    if (!SplitNumber(text, n, unit) || n > 86400000) return false;
-    if (unit == "ms")
-        value = ProxyLimits::Ms(n);
-    else if (unit.empty() || unit == "s")
-        value = ProxyLimits::Ms(n * 1000);
-    else if (unit == "m")
-        value = ProxyLimits::Ms(n * 60000);
-    else
-        return false;
-    return value.count() > 0;
+// "A-B": two decimal module ids, A <= B, and room for at least 16 aliases.
+std::string CheckAliasRange(const std::string& text, uint16_t& first, uint16_t& last) {
+    const size_t dash = text.find('-');
+    unsigned a = 0;
+    unsigned b = 0;
+    const auto number = [](const std::string& digits, unsigned& value) {
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return value >= 1 && value <= 65535;
+    };
+    if (dash == std::string::npos || !number(text.substr(0, dash), a) || !number(text.substr(dash + 1), b))
+        return "--alias-range: \"" + text + "\" is not two module ids A-B, each 1 to 65535 (e.g. 61440-65279)";
+    if (a > b) return "--alias-range: \"" + text + "\" ends before it starts";
+    if (b - a + 1 < 16)
+        return "--alias-range: \"" + text + "\" holds " + std::to_string(b - a + 1) + " ids; give at least 16";
+    first = static_cast<uint16_t>(a);
+    last = static_cast<uint16_t>(b);
+    return {};
 }
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? "," : "") + items[i];
+    return text;
+}
+
+}  // namespace
 
 bool ParseSize(const std::string& text, size_t& value) {
     uint64_t n = 0;
@@ -133,15 +145,30 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
         ->capture_default_str();
 
     std::string address;
-    std::string fabric;
+    // A list: the configuration file's reader splits a value at its commas.
+    std::vector<std::string> fabricItems;
     std::string sessionIdle = "5m";
+    std::string fabricDeadline = DurationText(parsed.fabricDeadline);
+    std::string aliasRange = std::to_string(parsed.aliasFirst) + "-" + std::to_string(parsed.aliasLast);
     app.add_option("--address", address, "this proxy's address: a number or a dotted quad a.b.c.d");
-    app.add_option("--fabric", fabric, "NATS servers of the fabric, nats://host:port[,...] (needs --address)");
+    app.add_option("--fabric", fabricItems,
+                   "NATS servers of the fabric, nats://host:port or tls://host:port[,...] (needs --address)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--fabric-prefix", parsed.fabricPrefix, "subject prefix, so several systems can share a cluster")
         ->capture_default_str();
     app.add_option("--fabric-config", parsed.fabricConfig, "file with the fabric's credentials and TLS files")
         ->check(CLI::ExistingFile);
     app.add_option("--session-idle", sessionIdle, "a remote module's session is forgotten after this idle time")
+        ->capture_default_str();
+    app.add_option("--fabric-deadline", fabricDeadline,
+                   "a packet handed to the fabric is delivered within this time or its sender gets a report "
+                   "(100ms to 60s)")
+        ->capture_default_str();
+    app.add_option("--alias-range", aliasRange,
+                   "A-B: module ids given to remote modules whose own id is taken here; a module cannot register "
+                   "an id of this range")
         ->capture_default_str();
 
     std::vector<const char*> argv;
@@ -161,18 +188,29 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
 
     // The host's settings store may name the fabric too; the configuration
     // file and the command line win over it.
+    std::string fabric = Joined(fabricItems);
     const std::string store = parsed.settings.empty() ? platform::SettingsStorePath() : parsed.settings;
+    std::vector<std::string> fromStore;
     for (auto [option, value] : {std::pair{"--address", &address}, std::pair{"--fabric", &fabric},
                                  std::pair{"--fabric-prefix", &parsed.fabricPrefix},
                                  std::pair{"--fabric-config", &parsed.fabricConfig}}) {
         std::string stored;
         if (app.count(option) == 0 &&
-            platform::ReadSettingsValue(store, kSettingsKey, option + 2, stored) == platform::SettingsStatus::Ok)
+            platform::ReadSettingsValue(store, kSettingsKey, option + 2, stored) == platform::SettingsStatus::Ok) {
             *value = stored;
+            fromStore.push_back(option);
+        }
     }
+    // Given empty ("--fabric ''", "fabric =") is a mistake, not the option left out.
+    const auto given = [&](const std::string& option) {
+        return app.count(option) > 0 || std::find(fromStore.begin(), fromStore.end(), option) != fromStore.end();
+    };
 
     const auto bad = [&](const std::string& what) {
-        message = "zq-proxy: " + what + "\nRun zq-proxy --help for the options.\n";
+        std::string where;
+        for (const std::string& option : fromStore)
+            if (what.starts_with(option + ":")) where = " (from the settings store " + store + ")";
+        message = "zq-proxy: " + what + where + "\nRun zq-proxy --help for the options.\n";
         return kExitUsage;
     };
     if (!ParseLogLevel(logLevel, parsed.logLevel))
@@ -184,14 +222,13 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
                        "\" is not a duration (a positive number with ms, s or m, e.g. 500ms)");
     if (!ParseSize(budget, parsed.limits.outputBudget))
         return bad("--output-budget: \"" + budget + "\" is not a size (a positive number, optionally K, M or G)");
-    if (!address.empty()) {
+    if (given("--address")) {
         uint32_t value = 0;
-        if (!fabric::ParseAddress(address, value))
-            return bad("--address: \"" + address + "\" is not an address (a number, or a dotted quad like 10.0.0.2)");
+        if (std::string why = fabric::CheckAddress(address, value); !why.empty()) return bad(why);
         parsed.address = value;
     }
-    if (!fabric.empty() && !fabric::SplitUrls(fabric, parsed.fabricUrls))
-        return bad("--fabric: \"" + fabric + "\" is not a comma-separated list of nats://host:port URLs");
+    if (given("--fabric"))
+        if (std::string why = fabric::CheckFabricUrls(fabric, parsed.fabricUrls); !why.empty()) return bad(why);
     if (!parsed.fabricUrls.empty() && !parsed.address)
         return bad("--fabric needs --address: the fabric knows this proxy by its address");
     if (!fabric::FabricSubjects::ValidPrefix(parsed.fabricPrefix))
@@ -199,6 +236,10 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
                    "tokens joined by dots)");
     if (!ParseDuration(sessionIdle, parsed.sessionIdle))
         return bad("--session-idle: \"" + sessionIdle + "\" is not a duration");
+    if (std::string why = fabric::CheckFabricDeadline(fabricDeadline, parsed.fabricDeadline); !why.empty())
+        return bad(why);
+    if (std::string why = CheckAliasRange(aliasRange, parsed.aliasFirst, parsed.aliasLast); !why.empty())
+        return bad(why);
     if (parsed.port && !parsed.settings.empty())
         return bad("--port and --settings both name the port; give one of them");
     if (CLI::Option* config = app.get_config_ptr(); config != nullptr && config->count() > 0)

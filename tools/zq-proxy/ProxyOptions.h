@@ -6,6 +6,7 @@
 
 #include "ProxyLimits.h"
 #include "ProxyLog.h"
+#include "fabric/FabricOptions.h"
 
 namespace zq::proxy {
 
@@ -29,6 +30,12 @@ struct ProxyOptions {
     std::string fabricPrefix = "zq";
     std::string fabricConfig;
     ProxyLimits::Ms sessionIdle{300000};
+    // A packet handed to the fabric is delivered within this time or its
+    // sender gets a report.
+    ProxyLimits::Ms fabricDeadline{2000};
+    // Ids this proxy gives remote modules whose own id is taken here; no
+    // module may register one of them.
+    uint16_t aliasFirst = 61440, aliasLast = 65279;
 };
 
 // Parses the command line (and the configuration file it names). Returns
@@ -40,8 +47,8 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
 
 constexpr int kExitUsage = 64;
 
-// "250ms", "10s", "5m" or a number of seconds.
-bool ParseDuration(const std::string& text, ProxyLimits::Ms& value);
+// "250ms", "10s", "5m" or a number of seconds, as zq-device reads them too.
+using fabric::ParseDuration;
 // "65536", "512K", "64M", "1G" (powers of 1024; KiB, MiB and GiB too).
 bool ParseSize(const std::string& text, size_t& value);
 
