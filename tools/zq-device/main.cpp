@@ -13,6 +13,7 @@
 
 #include "DeviceNode.h"
 #include "fabric/FabricLink.h"
+#include "fabric/FabricOptions.h"
 #include "fabric/FabricSettings.h"
 #include "platform/UniqueFd.h"
 
@@ -43,13 +44,19 @@ int main(int argc, char** argv) {
     std::string urls;
     std::string prefix = "zq";
     std::string config;
+    std::string deadline = "2s";
     bool echo = false;
     std::vector<std::string> replies;
     app.add_option("--address", address, "this device's address: a number or a dotted quad a.b.c.d")->required();
-    app.add_option("--fabric", urls, "NATS servers of the fabric, nats://host:port[,...]")->required();
+    app.add_option("--fabric", urls, "NATS servers of the fabric, nats://host:port or tls://host:port[,...]")
+        ->required();
     app.add_option("--fabric-prefix", prefix, "subject prefix, as the proxies use it")->capture_default_str();
     app.add_option("--fabric-config", config, "file with the fabric's credentials and TLS files")
         ->check(CLI::ExistingFile);
+    app.add_option("--fabric-deadline", deadline,
+                   "a packet handed to the fabric is delivered within this time or its sender gets a report "
+                   "(100ms to 60s)")
+        ->capture_default_str();
     app.add_flag("--echo", echo, "answer every packet with the same command and payload");
     app.add_option("--reply", replies, "CMD=HEX: answer command CMD with this payload (repeatable)");
     try {
@@ -66,10 +73,10 @@ int main(int argc, char** argv) {
 
     zq::fabric::FabricSettings settings;
     settings.me.kind = zq::fabric::NodeKind::Device;
-    if (!zq::fabric::ParseAddress(address, settings.me.address))
-        return Usage("--address: \"" + address + "\" is not an address (a number, or a dotted quad like 0.0.0.7)");
-    if (!zq::fabric::SplitUrls(urls, settings.urls))
-        return Usage("--fabric: \"" + urls + "\" is not a comma-separated list of nats://host:port URLs");
+    for (const std::string& why : {zq::fabric::CheckAddress(address, settings.me.address),
+                                   zq::fabric::CheckFabricUrls(urls, settings.urls),
+                                   zq::fabric::CheckFabricDeadline(deadline, settings.deadline)})
+        if (!why.empty()) return Usage(why);
     if (!zq::fabric::FabricSubjects::ValidPrefix(prefix)) return Usage("--fabric-prefix: \"" + prefix + "\" is not a prefix");
     settings.prefix = prefix;
     settings.name = "zq-device " + zq::fabric::AddressText(settings.me.address);
