@@ -10,6 +10,12 @@ namespace zqctl {
 
 constexpr uint16_t kFirstAutoId = 60000;
 constexpr uint16_t kLastAutoId = 60999;
+// zq-proxy gives a remote module whose id is taken here a local alias from a
+// range of its own, 61440 to 65279 unless configured otherwise. zqctl
+// registering one of those would take it from a remote module's session.
+constexpr uint16_t kFirstProxyAlias = 61440;
+static_assert(kFirstAutoId <= kLastAutoId && kLastAutoId < kFirstProxyAlias,
+              "zqctl's own module ids must stay outside the proxy's alias range");
 // Ids tried before zqctl gives up: enough for many runs at once, few enough
 // that an access list refusing the whole range is reported quickly.
 constexpr size_t kAutoIdAttempts = 20;
