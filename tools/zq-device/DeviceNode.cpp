@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -56,23 +57,44 @@ bool ParseReply(const std::string& text, uint32_t& command, std::vector<uint8_t>
 }
 
 void DeviceNode::Drain() {
-    std::vector<fabric::FabricLink::Inbound> inbound;
-    std::vector<fabric::FabricLink::Event> events;
-    m_link.Take(inbound, events);
-    for (const auto& event : events) std::fprintf(stderr, "%s zq-device: fabric: %s\n", Now().c_str(), event.text.c_str());
-    for (const auto& in : inbound) {
-        fabric::NodeId from;
-        CmdHead head;
-        const fabric::Verdict verdict = fabric::CheckPacket(m_link.Subjects(), m_link.Me(), in.subject, in.data, from, head);
-        if (verdict != fabric::Verdict::Accept) {
+    m_link.Take(m_inbound, m_events);
+    for (const auto& event : m_events) std::fprintf(stderr, "%s zq-device: fabric: %s\n", Now().c_str(), event.text.c_str());
+    const auto now = fabric::FabricChannel::Clock::now();
+    for (const auto& in : m_inbound.items) {
+        if (in.kind != fabric::FabricLink::Inbound::Kind::Message) continue;
+        fabric::FabricChannel::Arrival arrival;
+        fabric::Verdict verdict = fabric::Verdict::Accept;
+        const auto received = m_channel.Receive(in.from, m_inbound.Bytes(in), now, arrival, verdict);
+        if (received == fabric::FabricChannel::Received::Deliver) {
+            OnPacket(arrival.from, arrival.head, arrival.packet);
+        } else if (received == fabric::FabricChannel::Received::Dropped && verdict != fabric::Verdict::Accept) {
             if (m_refused++ == 0)
-                std::fprintf(stderr, "%s zq-device: dropped a message on %s: %s (further ones are counted)\n",
-                             Now().c_str(), in.subject.c_str(), fabric::VerdictText(verdict));
-            continue;
+                std::fprintf(stderr, "%s zq-device: dropped a message from %s: %s (further ones are counted)\n",
+                             Now().c_str(), fabric::NodeText(in.from).c_str(), fabric::VerdictText(verdict));
         }
-        OnPacket(from, head, in.data);
     }
+    SayReports();
     std::fflush(stdout);
+}
+
+void DeviceNode::Tick() {
+    const auto now = fabric::FabricChannel::Clock::now();
+    if (now >= m_channel.NextTick()) m_channel.Tick(now);
+    SayReports();
+}
+
+int DeviceNode::TickDueMs() const {
+    const auto left = m_channel.NextTick() - fabric::FabricChannel::Clock::now();
+    return static_cast<int>(std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1000));
+}
+
+void DeviceNode::SayReports() {
+    m_channel.TakeReports(m_reports);
+    for (const fabric::Report& r : m_reports) {
+        ++m_undelivered;
+        std::fprintf(stderr, "%s zq-device: undeliverable: answer 0x%X to module %u, code %u\n", Now().c_str(),
+                     r.head.command, r.head.dstModule, r.code);
+    }
 }
 
 void DeviceNode::OnPacket(const fabric::NodeId& from, const CmdHead& head, std::span<const uint8_t> packet) {
@@ -94,7 +116,9 @@ void DeviceNode::OnPacket(const fabric::NodeId& from, const CmdHead& head, std::
     std::vector<uint8_t> bytes(kCmdHeadSize + answer.size());
     reply.Encode(bytes.data());
     std::copy(answer.begin(), answer.end(), bytes.begin() + kCmdHeadSize);
-    if (m_link.Send(from, bytes) == fabric::FabricLink::Sent::Queued) ++m_answered;
+    if (m_channel.Send(from, bytes, reply, std::nullopt, fabric::FabricChannel::Clock::now()) ==
+        fabric::FabricChannel::Sent::Queued)
+        ++m_answered;
 }
 
 }  // namespace zq::device

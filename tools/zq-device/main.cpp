@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     const zq::platform::UniqueFd signals(::signalfd(-1, &mask, SFD_CLOEXEC));
 
-    zq::fabric::FabricLink link(settings);
+    zq::fabric::FabricLink link(settings, zq::fabric::NewEpoch());
     std::string error;
     if (!signals.Valid() || !link.Start(error)) {
         std::fprintf(stderr, "zq-device: cannot start: %s\n", error.empty() ? "signalfd" : error.c_str());
@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     zq::device::DeviceNode node(link, behaviour);
     pollfd fds[2] = {{link.WakeFd(), POLLIN, 0}, {signals.Get(), POLLIN, 0}};
     for (;;) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (::poll(fds, 2, node.TickDueMs()) < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) break;
         if (fds[0].revents != 0) node.Drain();
+        node.Tick();
     }
     std::fprintf(stderr, "zq-device: stopping; %llu packets received, %llu answered\n",
                  static_cast<unsigned long long>(node.Received()), static_cast<unsigned long long>(node.Answered()));

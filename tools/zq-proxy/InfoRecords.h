@@ -135,6 +135,9 @@ std::vector<uint8_t> BuildProxyClientReply(const CmdHead& request, std::span<con
 std::vector<uint8_t> BuildProxyLinkReply(const CmdHead& request, std::span<const uint8_t> payload,
                                          const ProxyStats& stats, const ModuleTable& modules,
                                          const fabric::FabricState* fabric, std::chrono::steady_clock::time_point now);
+// `fabric` null: an empty list.
+std::vector<uint8_t> BuildSessionsReply(const CmdHead& request, std::span<const uint8_t> payload,
+                                       const fabric::FabricState* fabric, std::chrono::steady_clock::time_point now);
 std::vector<uint8_t> BuildDeviceLinkReply(const CmdHead& request, std::span<const uint8_t> payload,
                                           const ProxyStats& stats, const fabric::FabricState* fabric,
                                           std::chrono::steady_clock::time_point now);

@@ -1,6 +1,7 @@
 #include "MonitorHub.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 
 #include "ClientConnection.h"
@@ -28,10 +29,12 @@ void MonitorHub::Remove(const ClientConnection& monitor) {
     std::erase_if(m_monitors, [&](const Monitor& m) { return m.conn == &monitor; });
 }
 
-void MonitorHub::Publish(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code) {
-    if (m_monitors.empty()) return;
+namespace {
+
+void BuildEvent(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code,
+                uint8_t (&event)[kMonitorEventSize]) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    uint8_t event[kMonitorEventSize] = {};
+    std::fill(std::begin(event), std::end(event), 0);
     WriteU64(event, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
     WriteU16(event + 8, head.srcModule);
     WriteU16(event + 10, head.dstModule);
@@ -43,14 +46,34 @@ void MonitorHub::Publish(uint64_t fromConnection, const CmdHead& head, Outcome o
     WriteU16(event + 32, static_cast<uint16_t>(outcome));
     WriteU16(event + 34, code);
     WriteU64(event + 40, fromConnection);
+}
+
+}  // namespace
+
+void MonitorHub::Send(Monitor& m, uint8_t (&event)[kMonitorEventSize]) {
+    ClientConnection& conn = *m.conn;
+    if (conn.closing || !conn.module || conn.blocked || conn.PendingOutput() >= kMonitorBacklog) {
+        ++m.dropped;
+        return;
+    }
+    WriteU32(event + 36, m.dropped);
+    m_queue(conn, BuildProxyPacket(*conn.module, 0, CMD_MONITOR_EVENT, event));
+}
+
+void MonitorHub::Publish(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code) {
+    if (m_monitors.empty()) return;
+    uint8_t event[kMonitorEventSize];
+    BuildEvent(fromConnection, head, outcome, code, event);
+    for (Monitor& m : m_monitors) Send(m, event);
+}
+
+void MonitorHub::PublishTo(const ClientConnection& monitor, uint64_t fromConnection, const CmdHead& head,
+                           Outcome outcome, uint16_t code) {
     for (Monitor& m : m_monitors) {
-        ClientConnection& conn = *m.conn;
-        if (conn.closing || !conn.module || conn.blocked || conn.PendingOutput() >= kMonitorBacklog) {
-            ++m.dropped;
-            continue;
-        }
-        WriteU32(event + 36, m.dropped);
-        m_queue(conn, BuildProxyPacket(*conn.module, 0, CMD_MONITOR_EVENT, event));
+        if (m.conn != &monitor) continue;
+        uint8_t event[kMonitorEventSize];
+        BuildEvent(fromConnection, head, outcome, code, event);
+        Send(m, event);
     }
 }
 

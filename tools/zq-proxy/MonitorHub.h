@@ -24,12 +24,16 @@ public:
     size_t Count() const { return m_monitors.size(); }
 
     void Publish(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code);
+    // The same event for one monitor only.
+    void PublishTo(const ClientConnection& monitor, uint64_t fromConnection, const CmdHead& head, Outcome outcome,
+                   uint16_t code);
 
 private:
     struct Monitor {
         ClientConnection* conn;
         uint32_t dropped;
     };
+    void Send(Monitor& m, uint8_t (&event)[kMonitorEventSize]);
     QueueFn m_queue;
     std::vector<Monitor> m_monitors;
 };

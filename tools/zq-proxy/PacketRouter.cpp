@@ -29,6 +29,8 @@ const char* DropText(DropReason reason) {
         case DROP_UNREGISTERED: return "dropped, sender not registered";
         case DROP_FORGED: return "dropped, sender field names another module";
         case DROP_NOT_PROXY_CMD: return "dropped, not a command of the proxy";
+        case DROP_STALE: return "arrived over the fabric too late, dropped (its sender hears, code 1)";
+        case DROP_OUT_OF_ORDER: return "arrived over the fabric again or out of order, dropped";
         default: return "dropped, too big";
     }
 }
@@ -116,12 +118,26 @@ ClientConnection* PacketRouter::Dispatch(ClientConnection& from, std::span<const
     }
     if (head.dstModule == MODULE_PROXY) return Answer(from, head, payload);
 
+    if (m_fabric != nullptr) {
+        // The library's own answers to a request that came from another host
+        // go back there, whichever module holds the id here.
+        const bool answer = head.command == CMD_MODULE_STATUS_R || head.command == CMD_UPDATE_CLIENT_INFO_R ||
+                            head.command == CMD_SYNC_CONFIG_R;
+        if (answer && payload.size() >= 4 && m_fabric->Tokens().Size() > 0)
+            if (const auto remote = m_fabric->Tokens().Take(head.srcModule, head.dstModule, head.command,
+                                                            RequestToken(payload)))
+                return ToNode(remote->node, from, head, packet, remote->module);
+    }
     ClientConnection* to = m_modules.Find(head.dstModule);
     if (to != nullptr) return Deliver(from, *to, head, packet);
-    // Not here: perhaps a remote module this one talks with.
+    return ToRemote(from, head, packet);
+}
+
+ClientConnection* PacketRouter::ToRemote(ClientConnection& from, const CmdHead& head, std::span<const uint8_t> packet) {
+    // Not here: perhaps a remote module with a local id here.
     if (m_fabric != nullptr)
-        if (const auto node = m_fabric->Sessions().Find(head.srcModule, head.dstModule, m_now))
-            return ToNode(*node, from, head, packet);
+        if (const fabric::SessionTable::Session* session = m_fabric->Sessions().Use(head.dstModule, m_now))
+            return ToNode(session->remote.node, from, head, packet, session->remote.module);
     return Fail(from, head, packet, DST_MOUDLE_UNREACHABLE);
 }
 
@@ -143,69 +159,162 @@ ClientConnection* PacketRouter::Deliver(ClientConnection& from, ClientConnection
 }
 
 ClientConnection* PacketRouter::ToNode(const fabric::NodeId& node, ClientConnection& from, const CmdHead& head,
-                                       std::span<const uint8_t> packet) {
-    if (m_fabric == nullptr || !m_fabric->Reachable(node, m_now)) return Fail(from, head, packet, DST_PROXY_UNREACHABLE);
+                                       std::span<const uint8_t> packet, std::optional<uint16_t> dst) {
+    if (m_fabric == nullptr) return Fail(from, head, packet, DST_PROXY_UNREACHABLE);
     // Another proxy answers its own commands only to its own modules.
     if (node.kind == fabric::NodeKind::Proxy && head.dstModule == MODULE_PROXY)
         return Fail(from, head, packet, DST_MOUDLE_UNREACHABLE);
-    switch (m_fabric->Forward(node, packet)) {
-        case fabric::FabricLink::Sent::Queued:
+    // A report for this packet may come later; the sender must be able to
+    // take it, so a sender whose own queue is full waits here first.
+    if (from.OutputFull() && !from.blocked) return &from;
+    switch (m_fabric->Channel().Send(node, packet, head, dst, m_now)) {
+        case fabric::FabricChannel::Sent::Queued:
             ++m_stats.packetsForwarded;
             Note(from.Id(), head, Outcome::Forwarded, 0, "forwarded over the fabric");
             return nullptr;
-        case fabric::FabricLink::Sent::Down:
+        case fabric::FabricChannel::Sent::Unreachable:
             return Fail(from, head, packet, DST_PROXY_UNREACHABLE);
-        case fabric::FabricLink::Sent::Full:
+        case fabric::FabricChannel::Sent::Full:
             break;
     }
     return Fail(from, head, packet, TRANS_DATA_BY_SOCKET_BLOCK);
 }
 
-void PacketRouter::FromFabric(std::string_view subject, std::span<const uint8_t> data) {
+bool PacketRouter::IsRegistered(uint16_t id) const { return m_modules.Find(id) != nullptr; }
+
+void PacketRouter::FromFabric(const fabric::NodeId& from, std::span<uint8_t> bytes) {
     if (m_fabric == nullptr) return;
-    fabric::NodeId origin;
-    CmdHead head;
-    const fabric::Verdict verdict = m_fabric->Check(subject, data, origin, head);
-    if (verdict != fabric::Verdict::Accept) {
-        ++m_stats.packetsDropped;
-        m_log.FabricRefused(subject, fabric::VerdictText(verdict));
-        return;
+    fabric::FabricChannel::Arrival arrival;
+    fabric::Verdict verdict = fabric::Verdict::Accept;
+    switch (m_fabric->Channel().Receive(from, bytes, m_now, arrival, verdict)) {
+        case fabric::FabricChannel::Received::Deliver:
+            DeliverArrival(arrival);
+            break;
+        case fabric::FabricChannel::Received::Stale:
+            ++m_stats.packetsDropped;
+            Note(0, arrival.head, Outcome::Dropped, DROP_STALE, DropText(DROP_STALE));
+            break;
+        case fabric::FabricChannel::Received::Again:
+            ++m_stats.packetsDropped;
+            Note(0, arrival.head, Outcome::Dropped, DROP_OUT_OF_ORDER, DropText(DROP_OUT_OF_ORDER));
+            break;
+        case fabric::FabricChannel::Received::Dropped:
+            ++m_stats.packetsDropped;
+            // A message for an earlier run of either end is no one's fault.
+            if (verdict != fabric::Verdict::Accept)
+                m_log.FabricRefused("from " + fabric::NodeText(from), fabric::VerdictText(verdict));
+            break;
+        case fabric::FabricChannel::Received::Handled:
+            break;
     }
-    ClientConnection* to = m_modules.Find(head.dstModule);
-    if (to == nullptr) {
-        ReportBack(origin, head, data, DST_MOUDLE_UNREACHABLE);
-        return;
+}
+
+std::optional<uint16_t> PacketRouter::LocalIdOf(const fabric::FabricChannel::Arrival& arrival) {
+    fabric::SessionTable& sessions = m_fabric->Sessions();
+    const fabric::RemoteModule remote{arrival.from, arrival.head.srcModule};
+    const auto registered = [this](uint16_t id) { return IsRegistered(id); };
+    const std::span<const uint8_t> payload = arrival.packet.subspan(kCmdHeadSize);
+    if (const uint32_t answer = fabric::TokenRoutes::AnswerTo(arrival.head.command); answer != 0 && payload.size() >= 4) {
+        // Delivered under the sender's own id, which the receiving library
+        // may answer by itself; if that id is someone else's here, the
+        // answer finds its way back by the token.
+        const fabric::SessionTable::Session* own = sessions.Find(remote.module);
+        if (!sessions.OwnIdFree(remote, registered) && !(own != nullptr && own->remote == remote)) {
+            m_fabric->Tokens().Note(arrival.head.dstModule, remote, answer, RequestToken(payload), m_now);
+            return remote.module;
+        }
     }
+    bool opened = false;
+    const std::optional<uint16_t> local = sessions.Local(remote, m_now, registered, opened);
+    if (local && opened) {
+        const fabric::SessionTable::Session* session = sessions.Find(*local);
+        m_log.Line(LogLevel::Debug, "fabric: %s %u = module %u at %s", session->alias ? "alias" : "session", *local,
+                   remote.module, fabric::NodeText(remote.node).c_str());
+        NoteSession(*session, Outcome::SessionOpened);
+    }
+    return local;
+}
+
+void PacketRouter::DeliverArrival(fabric::FabricChannel::Arrival& arrival) {
+    fabric::FabricChannel& channel = m_fabric->Channel();
+    ClientConnection* to = m_modules.Find(arrival.head.dstModule);
+    const auto fail = [&](LinkErrorCode code, const char* text) {
+        channel.Undelivered(arrival, static_cast<uint16_t>(code), m_now);
+        ++m_stats.failuresReported;
+        Note(0, arrival.head, Outcome::Undeliverable, static_cast<uint16_t>(code), text);
+    };
+    if (to == nullptr) return fail(DST_MOUDLE_UNREACHABLE, "arrived over the fabric, no such module (reported, code 2)");
     // Nothing can be held back on the fabric's side: a receiver that does
     // not keep up is refused past its high water, as a blocked one is.
     if (Refuses(*to) || to->OutputFull()) {
         ++m_stats.refusedBlocked;
         ++to->refusedWhileBlocked;
-        ReportBack(origin, head, data, TRANS_DATA_BY_SOCKET_BLOCK);
-        return;
+        return fail(TRANS_DATA_BY_SOCKET_BLOCK, "arrived over the fabric, receiver blocked (reported, code 5)");
     }
-    Queue(*to, data);
+    const std::optional<uint16_t> local = LocalIdOf(arrival);
+    if (!local) {
+        m_log.Line(LogLevel::Warning, "fabric: every alias is taken; a packet from module %u at %s is refused (code 5)",
+                   arrival.head.srcModule, fabric::NodeText(arrival.from).c_str());
+        return fail(TRANS_DATA_BY_SOCKET_BLOCK, "arrived over the fabric, no alias free (reported, code 5)");
+    }
+    if (*local != arrival.head.srcModule) {
+        WriteU16(arrival.packet.data() + 12, *local);
+        arrival.head.srcModule = *local;
+    }
+    Queue(*to, arrival.packet);
     ++m_stats.packetsArrived;
-    if (head.srcModule != MODULE_PROXY) m_fabric->Sessions().Learn(head.dstModule, head.srcModule, origin, m_now);
-    Note(0, head, Outcome::Arrived, 0, "arrived over the fabric, delivered");
+    Note(0, arrival.head, Outcome::Arrived, 0, "arrived over the fabric, delivered");
 }
 
-void PacketRouter::ReportBack(const fabric::NodeId& origin, const CmdHead& head, std::span<const uint8_t> packet,
-                              LinkErrorCode error) {
-    Note(0, head, Outcome::Undeliverable, static_cast<uint16_t>(error), "arrived over the fabric, undeliverable");
-    // A report that cannot be delivered is not reported in turn.
-    if (head.srcModule == MODULE_PROXY && head.command == CMD_TRANSFER_FAILED) return;
-    m_fabric->Forward(origin, BuildTransferFailure(packet, head.srcModule, error));
-    ++m_stats.failuresReported;
-}
-
-void PacketRouter::FabricLost(const CmdHead& head) {
-    ClientConnection* from = m_modules.Find(head.srcModule);
-    uint8_t raw[kCmdHeadSize];
-    head.Encode(raw);
-    if (from != nullptr && QueueReply(*from, BuildTransferFailure(raw, head.srcModule, DST_PROXY_UNREACHABLE)) ==
-                               Reply::Queued)
+void PacketRouter::FabricReports() {
+    if (m_fabric == nullptr) return;
+    m_fabric->Channel().TakeReports(m_reports);
+    for (const fabric::Report& report : m_reports) {
+        uint8_t raw[kCmdHeadSize];
+        report.head.Encode(raw);
+        const auto code = static_cast<LinkErrorCode>(report.code);
+        ClientConnection* sender = m_modules.Find(report.head.srcModule);
+        // A report is small and its sender is waiting for it: it goes even
+        // past the sender's high water, unless the sender is stuck.
+        if (sender == nullptr || sender->blocked || sender->closing) {
+            ++m_stats.packetsDropped;
+            Note(0, report.head, Outcome::Undeliverable, report.code, "not delivered over the fabric; its sender is gone");
+            continue;
+        }
+        Queue(*sender, BuildTransferFailure(raw, report.head.srcModule, code));
         ++m_stats.failuresReported;
+        Note(sender->Id(), report.head, Outcome::Undeliverable, report.code,
+             code == DST_PROXY_UNREACHABLE ? "not delivered over the fabric (reported, code 1)"
+                                           : FailureText(code));
+    }
+    m_reports.clear();
+}
+
+void PacketRouter::ExpireSessions() {
+    if (m_fabric == nullptr) return;
+    std::vector<fabric::SessionTable::Session> ended;
+    m_fabric->Expire(m_now, ended);
+    for (const auto& session : ended) NoteSession(session, Outcome::SessionClosed);
+}
+
+void PacketRouter::NoteSession(const fabric::SessionTable::Session& session, Outcome outcome) {
+    if (m_monitors.Empty()) return;
+    const bool device = session.remote.node.kind == fabric::NodeKind::Device;
+    const CmdHead head = MakeCmdHead(device ? 0 : session.remote.node.address,
+                                     device ? session.remote.node.address : kDeviceAddressProxy, session.local,
+                                     session.remote.module, 0, 0, 0, 0);
+    m_monitors.Publish(0, head, outcome, session.alias ? 1 : 0);
+}
+
+void PacketRouter::SendSessions(ClientConnection& monitor) {
+    if (m_fabric == nullptr) return;
+    for (const auto& session : m_fabric->Sessions().List(0, SIZE_MAX)) {
+        const bool device = session.remote.node.kind == fabric::NodeKind::Device;
+        const CmdHead head = MakeCmdHead(device ? 0 : session.remote.node.address,
+                                         device ? session.remote.node.address : kDeviceAddressProxy, session.local,
+                                         session.remote.module, 0, 0, 0, 0);
+        m_monitors.PublishTo(monitor, 0, head, Outcome::SessionOpened, session.alias ? 1 : 0);
+    }
 }
 
 ClientConnection* PacketRouter::RouteOversize(ClientConnection& from, std::span<const uint8_t> packet) {
@@ -235,6 +344,7 @@ ClientConnection* PacketRouter::Answer(ClientConnection& from, const CmdHead& he
         case CMD_PROXY_LINK_INFO:
         case CMD_DEVICE_LINK_INFO:
         case CMD_MONITOR_SUBSCRIBE:
+        case CMD_SESSIONS:
             break;
         default:
             Drop(from, head, DROP_NOT_PROXY_CMD);
@@ -249,6 +359,8 @@ ClientConnection* PacketRouter::Answer(ClientConnection& from, const CmdHead& he
         reply = BuildProxyLinkReply(head, payload, m_stats, m_modules, m_fabric, m_now);
     } else if (head.command == CMD_DEVICE_LINK_INFO) {
         reply = BuildDeviceLinkReply(head, payload, m_stats, m_fabric, m_now);
+    } else if (head.command == CMD_SESSIONS) {
+        reply = BuildSessionsReply(head, payload, m_fabric, m_now);
     } else {
         uint8_t answer[8];
         WriteU32(answer, RequestToken(payload));
@@ -258,6 +370,7 @@ ClientConnection* PacketRouter::Answer(ClientConnection& from, const CmdHead& he
         reply = BuildProxyPacket(head.srcModule, head.sequence, CMD_MONITOR_SUBSCRIBE_R, answer);
     }
     QueueReply(from, reply);
+    if (head.command == CMD_MONITOR_SUBSCRIBE) SendSessions(from);
     Note(from.Id(), head, Outcome::Answered, 0, "answered");
     return nullptr;
 }
@@ -282,7 +395,7 @@ ClientConnection* PacketRouter::Register(ClientConnection& from, const CmdHead& 
         result = REG_ALREADY_REGISTERED;
     else if (payload.size() < 8 || ReadU16(payload.data() + 4) != module)
         result = REG_BAD_REQUEST;
-    else if (module == MODULE_PROXY)
+    else if (module == MODULE_PROXY || (m_fabric != nullptr && m_fabric->Sessions().IsAlias(module)))
         result = REG_RESERVED_ID;
     else
         result = Admit(from, module);
@@ -290,6 +403,16 @@ ClientConnection* PacketRouter::Register(ClientConnection& from, const CmdHead& 
     if (result == REG_ACCEPTED) {
         from.module = module;
         m_log.Registered(from.Id(), module);
+        // A registered module wins over a remote one seen under its id.
+        if (m_fabric != nullptr && m_fabric->Sessions().Find(module) != nullptr) {
+            fabric::SessionTable::Session before = *m_fabric->Sessions().Find(module);
+            NoteSession(before, Outcome::SessionClosed);
+            const auto moved = m_fabric->Sessions().Yield(module, [this](uint16_t id) { return IsRegistered(id); });
+            if (moved) NoteSession(*m_fabric->Sessions().Find(*moved), Outcome::SessionOpened);
+            m_log.Line(LogLevel::Info, "fabric: module %u registered here; module %u at %s is seen as %s", module,
+                       before.remote.module, fabric::NodeText(before.remote.node).c_str(),
+                       moved ? ("alias " + std::to_string(*moved)).c_str() : "nothing (no alias free)");
+        }
     } else {
         m_log.Refused(from.Id(), module, result);
     }

@@ -8,6 +8,9 @@
 #include "ClientConnection.h"
 #include "ProxyPackets.h"
 
+#include "fabric/FabricChannel.h"
+#include "fabric/SessionTable.h"
+
 namespace zq::fabric {
 class FabricState;
 struct NodeId;
@@ -47,10 +50,13 @@ public:
     void SetAddress(std::optional<uint32_t> address) { m_address = address; }
     void SetFabric(fabric::FabricState* fabric) { m_fabric = fabric; }
 
-    // A packet message that arrived from the fabric.
-    void FromFabric(std::string_view subject, std::span<const uint8_t> data);
-    // A packet handed to the fabric could not be published: its sender hears.
-    void FabricLost(const CmdHead& head);
+    // A message that arrived from the fabric, from `from` (as its subject
+    // says); a packet in it may be changed on its way to its module.
+    void FromFabric(const fabric::NodeId& from, std::span<uint8_t> bytes);
+    // Reports the fabric made for local senders: each gets its 43982.
+    void FabricReports();
+    // Sessions ended and token routes forgotten after their idle time.
+    void ExpireSessions();
 
     // Handles `packet` (whole, at most the protocol's limit) from `from`.
     // Returns nullptr when it is done with, or the connection whose output
@@ -65,9 +71,18 @@ private:
     ClientConnection* Deliver(ClientConnection& from, ClientConnection& to, const CmdHead& head,
                               std::span<const uint8_t> packet);
     ClientConnection* ToNode(const fabric::NodeId& node, ClientConnection& from, const CmdHead& head,
-                             std::span<const uint8_t> packet);
-    void ReportBack(const fabric::NodeId& origin, const CmdHead& head, std::span<const uint8_t> packet,
-                    LinkErrorCode error);
+                             std::span<const uint8_t> packet, std::optional<uint16_t> dst = std::nullopt);
+    // A local packet to a module that is not here: perhaps an answer that a
+    // token routes, or a remote module with a local id here.
+    ClientConnection* ToRemote(ClientConnection& from, const CmdHead& head, std::span<const uint8_t> packet);
+    // An arrival the channel let through: to its module, or back as a failure.
+    void DeliverArrival(fabric::FabricChannel::Arrival& arrival);
+    // The id a remote sender is seen under here; nothing when none is free.
+    std::optional<uint16_t> LocalIdOf(const fabric::FabricChannel::Arrival& arrival);
+    void NoteSession(const fabric::SessionTable::Session& session, Outcome outcome);
+    // A new monitor hears of every live session first.
+    void SendSessions(ClientConnection& monitor);
+    bool IsRegistered(uint16_t id) const;
     ClientConnection* Answer(ClientConnection& from, const CmdHead& head, std::span<const uint8_t> payload);
     ClientConnection* Register(ClientConnection& from, const CmdHead& head, std::span<const uint8_t> payload);
     RegistrationResult Admit(ClientConnection& from, uint16_t module);
@@ -93,6 +108,7 @@ private:
     std::optional<uint32_t> m_address;
     fabric::FabricState* m_fabric = nullptr;
     Clock::time_point m_now = Clock::now();
+    std::vector<fabric::Report> m_reports;  // reused for each batch
 };
 
 }  // namespace zq::proxy

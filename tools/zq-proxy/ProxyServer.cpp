@@ -31,6 +31,8 @@ constexpr auto kCheckEvery = std::chrono::milliseconds(100);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // A connection that received nothing for this long gives its buffers back.
 constexpr auto kIdleBuffers = std::chrono::seconds(1);
+// Idle sessions are looked for this often: a walk over all of them.
+constexpr auto kSessionCheckEvery = std::chrono::seconds(1);
 
 size_t ConnectionLimit(size_t reserved) {
     rlimit limit{};
@@ -84,7 +86,13 @@ bool ProxyServer::Run(SignalWatch& signals) {
     }
     std::vector<epoll_event> events(kEventsPerWait);
     for (;;) {
-        const int timeout = m_leftoverList.empty() ? static_cast<int>(kCheckEvery.count()) : 0;
+        int timeout = m_leftoverList.empty() ? static_cast<int>(kCheckEvery.count()) : 0;
+        if (m_fabric && timeout > 0) {
+            // The fabric's acknowledgements and deadlines keep their own time.
+            const auto next = m_fabric->Channel().NextTick() - Clock::now();
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(next).count(), 0, timeout));
+        }
         const int n = m_poll.Wait(events, timeout);
         if (n < 0) {
             m_log.StartFailed("epoll_wait", errno);
@@ -115,6 +123,7 @@ bool ProxyServer::Run(SignalWatch& signals) {
         }
         RunLeftovers();
         if (m_now - m_lastCheck >= kCheckEvery) CheckTimes();
+        FabricTick();
         Settle();
         Release();
     }
@@ -141,10 +150,8 @@ bool ProxyServer::HandleSignal(int signal) {
 }
 
 void ProxyServer::OnFabric() {
-    std::vector<fabric::FabricLink::Inbound> inbound;
-    std::vector<fabric::FabricLink::Event> events;
-    m_fabric->Link().Take(inbound, events);
-    for (const fabric::FabricLink::Event& event : events) {
+    m_fabric->Link().Take(m_fabricInbound, m_fabricEvents);
+    for (const fabric::FabricLink::Event& event : m_fabricEvents) {
         using Kind = fabric::FabricLink::Event::Kind;
         switch (event.kind) {
             case Kind::Up:
@@ -153,26 +160,45 @@ void ProxyServer::OnFabric() {
             case Kind::Down:
             case Kind::Refused:
                 // Nobody is known to be up until heard again.
-                m_fabric->Peers().ForgetAll();
+                m_fabric->Channel().LinkDown();
                 m_log.Fabric(event.kind == Kind::Refused ? LogLevel::Error : LogLevel::Warning,
                              event.kind == Kind::Refused ? "cannot join: " + event.text +
                                                                "; local routing goes on, retrying"
                                                          : event.text);
                 break;
-            case Kind::Lost:
-                m_router.FabricLost(event.packet);
+            case Kind::Error:
+                m_log.Fabric(LogLevel::Warning, "the NATS link reports: " + event.text);
                 break;
             case Kind::InboundDropped:
                 m_log.Fabric(LogLevel::Warning, event.text);
                 break;
         }
     }
-    for (const fabric::FabricLink::Inbound& in : inbound) {
-        if (in.presence)
-            m_fabric->Presence(in.subject, in.data, m_now);
-        else
-            m_router.FromFabric(in.subject, in.data);
+    using Inbound = fabric::FabricLink::Inbound;
+    for (const Inbound& in : m_fabricInbound.items) {
+        const std::span<uint8_t> bytes = m_fabricInbound.Bytes(in);
+        switch (in.kind) {
+            case Inbound::Kind::Message:
+                m_router.FromFabric(in.from, bytes);
+                break;
+            case Inbound::Kind::Presence:
+                if (const auto presence = fabric::CheckPresence(in.from, bytes))
+                    m_fabric->Channel().Presence(*presence, m_now);
+                else
+                    m_log.FabricRefused("from " + fabric::NodeText(in.from), "not a presence announcement");
+                break;
+            case Inbound::Kind::BadSubject:
+                m_log.FabricRefused("on " + std::string(bytes.begin(), bytes.end()), "not a subject of this node");
+                break;
+        }
     }
+    m_router.FabricReports();
+}
+
+void ProxyServer::FabricTick() {
+    if (!m_fabric || m_now < m_fabric->Channel().NextTick()) return;
+    m_fabric->Channel().Tick(m_now);
+    m_router.FabricReports();
 }
 
 void ProxyServer::WriteSummary() {
@@ -457,7 +483,10 @@ void ProxyServer::CheckTimes() {
     for (auto& [id, conn] : m_connections)
         if (!conn->closing) CheckOne(*conn);
     if (m_acceptPaused && m_now >= m_acceptResumeAt) ResumeAccepting();
-    if (m_fabric) m_fabric->ExpireSessions(m_now);
+    if (m_fabric && m_now - m_lastSessionCheck >= kSessionCheckEvery) {
+        m_lastSessionCheck = m_now;
+        m_router.ExpireSessions();
+    }
     if (m_refusedAtAccept > 0) {
         m_log.RefusedAtAccept(m_refusedAtAccept);
         m_refusedAtAccept = 0;

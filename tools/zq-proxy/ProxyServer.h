@@ -82,6 +82,7 @@ private:
     void ResumeAccepting();
     bool HandleSignal(int signal);
     void OnFabric();
+    void FabricTick();
     void WriteSummary();
     size_t LiveConnections() const { return m_connections.size() - m_closeList.size(); }
     ClientConnection* Lookup(uint64_t id) const;
@@ -101,6 +102,9 @@ private:
     ListenSocket m_listener;
     std::function<void()> m_reload;
     std::unique_ptr<fabric::FabricState> m_fabric;
+    fabric::FabricLink::InboundBatch m_fabricInbound;
+    std::vector<fabric::FabricLink::Event> m_fabricEvents;
+    Clock::time_point m_lastSessionCheck{};
 
     Clock::time_point m_now = Clock::now();
     Clock::time_point m_lastCheck = m_now;

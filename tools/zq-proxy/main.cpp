@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -95,7 +97,8 @@ bool JoinFabric(const ProxyOptions& options, zq::proxy::ProxyServer& server, Pro
         }
         if (!warning.empty()) log.Line(zq::proxy::LogLevel::Warning, "%s", warning.c_str());
     }
-    auto link = std::make_unique<FabricLink>(settings);
+    settings.deadline = options.fabricDeadline;
+    auto link = std::make_unique<FabricLink>(settings, NewEpoch());
     std::string error;
     if (!link->Start(error)) {
         log.Line(zq::proxy::LogLevel::Error, "%s", error.c_str());
@@ -103,9 +106,24 @@ bool JoinFabric(const ProxyOptions& options, zq::proxy::ProxyServer& server, Pro
     }
     std::string urls;
     for (const std::string& url : options.fabricUrls) urls += (urls.empty() ? "" : ",") + url;
-    log.Line(zq::proxy::LogLevel::Info, "fabric: joining %s as proxy %s (subjects under %s.)", urls.c_str(),
-             AddressText(*options.address).c_str(), options.fabricPrefix.c_str());
-    server.SetFabric(std::make_unique<FabricState>(std::move(link), options.sessionIdle), *options.address);
+    log.Line(zq::proxy::LogLevel::Info, "fabric: joining %s as proxy %s (subjects under %s.), deadline %lld ms",
+             urls.c_str(), AddressText(*options.address).c_str(), options.fabricPrefix.c_str(),
+             static_cast<long long>(options.fabricDeadline.count()));
+    const FabricCredentials& c = settings.credentials;
+    const bool credentials = !c.user.empty() || !c.token.empty() || !c.credentialsFile.empty();
+    if (!credentials)
+        log.Line(zq::proxy::LogLevel::Warning,
+                 "fabric: no credentials (--fabric-config): anyone who reaches the NATS servers can speak as any "
+                 "host; give each proxy a user bound to its own subjects (see docs/fabric.md)");
+    FabricState::Settings state;
+    state.sessionIdle = options.sessionIdle;
+    state.aliasFirst = options.aliasFirst;
+    state.aliasLast = options.aliasLast;
+    state.credentials = credentials;
+    state.tls = !c.tlsCa.empty() || !c.tlsCert.empty() ||
+                std::any_of(options.fabricUrls.begin(), options.fabricUrls.end(),
+                            [](const std::string& url) { return url.rfind("tls://", 0) == 0; });
+    server.SetFabric(std::make_unique<FabricState>(std::move(link), state), *options.address);
     return true;
 }
 

@@ -20,6 +20,11 @@ constexpr auto kAnnounceEvery = std::chrono::milliseconds(1000);
 constexpr auto kRetryFirst = std::chrono::milliseconds(500);
 constexpr auto kRetryMost = std::chrono::milliseconds(5000);
 constexpr int64_t kSettleWaitMs = 2000;
+// A server that stops answering (stopped, cut off) is left within about a
+// second, well inside the fabric deadline, so acknowledgements that were
+// on their way can still come through another server.
+constexpr int kPingIntervalMs = 500;
+constexpr int kMaxPingsOut = 2;
 // Publishing never blocks here, so the client's buffer would grow without
 // end behind a slow server: past this, no more packets are taken until the
 // socket has taken some, and Send says Full once the queue is full too.
@@ -39,8 +44,9 @@ std::string StatusText(natsStatus status) {
 
 }  // namespace
 
-FabricLink::FabricLink(FabricSettings settings)
+FabricLink::FabricLink(FabricSettings settings, uint32_t epoch)
     : m_settings(std::move(settings)),
+      m_epoch(epoch),
       m_subjects(m_settings.prefix),
       m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_presenceSubject(m_subjects.Presence(m_settings.me)),
@@ -74,6 +80,9 @@ struct FabricLink::ClientLoop {
         self->m_writeWanted.store(add);
         if (add && !t_linkThread) self->WakeLinkThread();
         return NATS_OK;
+    }
+    static void AsyncError(natsConnection* nc, natsSubscription* sub, natsStatus status, void* closure) {
+        static_cast<FabricLink*>(closure)->OnAsyncError(nc, sub, status);
     }
     static natsStatus Detach(void* userData) {
         auto* self = static_cast<FabricLink*>(userData);
@@ -122,8 +131,9 @@ bool FabricLink::Connect(std::string& error) {
     if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, 250);
     if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts, 256 * 1024);
     // A server that died without closing is noticed within seconds.
-    if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, 1000);
-    if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 3);
+    if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, kPingIntervalMs);
+    if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, kMaxPingsOut);
+    if (s == NATS_OK) s = natsOptions_SetErrorHandler(opts, ClientLoop::AsyncError, this);
     // This thread runs the socket: publishing only fills the client's
     // buffer and asks for a write, which Run does once per batch (no
     // flusher thread holding it back a millisecond), and what arrives is
@@ -154,12 +164,34 @@ bool FabricLink::Connect(std::string& error) {
         Disconnect();
         return false;
     }
-    // Subscriptions are in place at the server before anyone is told.
-    if (!Settle(error)) {
+    // Subscriptions are in place at the server, and allowed, before anyone
+    // is told.
+    if (!CheckPermitted(error)) {
         Disconnect();
         return false;
     }
     return true;
+}
+
+bool FabricLink::CheckPermitted(std::string& error) {
+    // A denied subscription or publish is answered by the server with an
+    // error before the answer to the ping that Settle waits for. First the
+    // subscriptions and a packet to a subject nobody hears (address 0 is no
+    // node's); only then the announcement, so that a node that cannot hear
+    // its packets is never seen up.
+    const auto denied = [&] {
+        const char* text = nullptr;
+        if (natsConnection_GetLastError(m_conn, &text) != NATS_NOT_PERMITTED) return false;
+        error = std::string("the cluster does not let this node use its subjects: ") +
+                (text != nullptr && *text != '\0' ? text : "permissions violation") +
+                "; it stays unannounced (check the user's publish and subscribe permissions)";
+        return true;
+    };
+    const std::string probe = m_subjects.Data({NodeKind::Proxy, 0}, m_settings.me);
+    natsConnection_Publish(m_conn, probe.c_str(), nullptr, 0);
+    if (!Settle(error) || denied()) return false;
+    Announce();
+    return Settle(error) && !denied();
 }
 
 bool FabricLink::Subscribe(const std::string& subject, natsSubscription*& sub, std::string& error) {
@@ -198,6 +230,11 @@ bool FabricLink::Settle(std::string& error) {
 
 void FabricLink::Disconnect() {
     m_up = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_status.connected = false;
+        m_status.announced = false;
+    }
     for (natsSubscription* sub : {m_inbox, m_presence})
         if (sub != nullptr) natsSubscription_Unsubscribe(sub);
     if (m_conn != nullptr) natsConnection_Close(m_conn);
@@ -216,33 +253,75 @@ void FabricLink::TakeArrivals() {
     for (natsSubscription* sub : {m_inbox, m_presence}) {
         if (sub == nullptr) continue;
         // Only what the last read parsed, never a wait. A slow-consumer report
-        // (the client dropped some) is said once and takes nothing off.
+        // (the client dropped some) comes to the error handler.
         natsMsg* msg = nullptr;
         for (natsStatus s; (s = natsSubscription_NextMsg(&msg, sub, 0)) != NATS_TIMEOUT; msg = nullptr) {
             if (s == NATS_SLOW_CONSUMER) continue;
             if (s != NATS_OK) break;
-            Inbound in;
-            in.subject = natsMsg_GetSubject(msg);
+            const std::string_view subject = natsMsg_GetSubject(msg);
             const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
             const int length = natsMsg_GetDataLength(msg);
-            if (data != nullptr && length > 0) in.data.assign(data, data + length);
+            const std::optional<NodeId> from =
+                sub == m_presence ? m_subjects.PresenceSender(subject) : m_subjects.DataSender(subject, m_settings.me);
+            Inbound in{};
+            std::vector<uint8_t>& bytes = m_arrived.bytes;
+            in.offset = static_cast<uint32_t>(bytes.size());
+            if (!from) {
+                // Kept for the log: what arrived where it should not.
+                in.kind = Inbound::Kind::BadSubject;
+                bytes.insert(bytes.end(), subject.begin(), subject.end());
+                in.size = static_cast<uint32_t>(subject.size());
+            } else {
+                in.kind = sub == m_presence ? Inbound::Kind::Presence : Inbound::Kind::Message;
+                in.from = *from;
+                if (data != nullptr && length > 0) bytes.insert(bytes.end(), data, data + length);
+                in.size = static_cast<uint32_t>(bytes.size() - in.offset);
+            }
             natsMsg_Destroy(msg);
-            in.presence = sub == m_presence;
-            m_arrived.push_back(std::move(in));
+            m_arrived.items.push_back(in);
         }
     }
-    if (m_arrived.empty()) return;
+    if (m_arrived.items.empty()) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    for (Inbound& in : m_arrived) {
-        if (m_inboundBytes + in.data.size() > kMaxInboundBytes) {
-            if (m_inboundDropped++ == 0)
-                m_events.push_back({Event::Kind::InboundDropped, "the event loop is behind; arrivals dropped", {}});
-        } else {
-            m_inboundBytes += in.data.size();
-            m_inbound.push_back(std::move(in));
+    if (m_inbound.bytes.size() + m_arrived.bytes.size() > kMaxInboundBytes) {
+        if (m_inboundDropped == 0)
+            m_events.push_back({Event::Kind::InboundDropped, "the event loop is behind; arrivals dropped"});
+        m_inboundDropped += m_arrived.items.size();
+    } else if (m_inbound.items.empty()) {
+        std::swap(m_inbound, m_arrived);
+    } else {
+        const auto shift = static_cast<uint32_t>(m_inbound.bytes.size());
+        m_inbound.bytes.insert(m_inbound.bytes.end(), m_arrived.bytes.begin(), m_arrived.bytes.end());
+        for (Inbound in : m_arrived.items) {
+            in.offset += shift;
+            m_inbound.items.push_back(in);
         }
     }
-    m_arrived.clear();
+    m_arrived.Clear();
+    WakeLocked();
+}
+
+void FabricLink::OnAsyncError(__natsConnection* nc, natsSubscription* sub, int status) {
+    std::string text;
+    if (status == NATS_SLOW_CONSUMER) {
+        const char* subject = sub != nullptr ? natsSubscription_GetSubject(sub) : nullptr;
+        text = std::string("slow consumer: the client dropped messages for ") + (subject != nullptr ? subject : "?");
+    } else {
+        const char* last = nullptr;
+        natsConnection_GetLastError(nc, &last);
+        text = last != nullptr && *last != '\0' ? last : natsStatus_GetText(static_cast<natsStatus>(status));
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint64_t n = ++m_status.errors;
+    m_status.lastError = text;
+    if (m_joining) return;
+    // Said at the first, tenth, hundredth... one: a steady stream of them
+    // must not flood the log.
+    bool power = true;
+    for (uint64_t k = n; k > 1; k /= 10)
+        if (k % 10 != 0) power = false;
+    if (!power) return;
+    m_events.push_back({Event::Kind::Error, text + (n > 1 ? " (" + std::to_string(n) + " errors so far)" : "")});
     WakeLocked();
 }
 
@@ -264,31 +343,49 @@ void FabricLink::Post(Event event) {
     WakeLocked();
 }
 
-void FabricLink::Take(std::vector<Inbound>& inbound, std::vector<Event>& events) {
+void FabricLink::Take(InboundBatch& inbound, std::vector<Event>& events) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(m_wakeFd.Get(), &count, sizeof count);
+    inbound.Clear();
+    events.clear();
     std::lock_guard<std::mutex> guard(m_lock);
-    inbound.swap(m_inbound);
+    std::swap(inbound, m_inbound);
     events.swap(m_events);
-    m_inbound.clear();
-    m_events.clear();
-    m_inboundBytes = 0;
     m_woken = false;
     if (m_inboundDropped > 0) {
-        events.push_back({Event::Kind::InboundDropped, std::to_string(m_inboundDropped) + " arrivals dropped", {}});
+        events.push_back({Event::Kind::InboundDropped, std::to_string(m_inboundDropped) + " arrivals dropped"});
         m_inboundDropped = 0;
     }
 }
 
-FabricLink::Sent FabricLink::Send(const NodeId& to, std::span<const uint8_t> packet) {
+FabricLink::Status FabricLink::CurrentStatus() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_status;
+}
+
+void FabricLink::SetUp(bool up) {
+    m_up = up;
+    const std::string url = up ? ServerUrl() : std::string();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_status.announced = up;
+    m_status.connected = m_conn != nullptr && natsConnection_Status(m_conn) == NATS_CONN_STATUS_CONNECTED;
+    if (up) m_status.serverUrl = url;
+}
+
+FabricLink::Sent FabricLink::Send(const NodeId& to, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                                  std::optional<uint16_t> dst) {
     if (!Up()) return Sent::Down;
     bool first = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_outboundData.size() + packet.size() > kMaxQueuedBytes) return Sent::Full;
+        const size_t size = head.size() + body.size();
+        if (m_outboundData.size() + size > kMaxQueuedBytes) return Sent::Full;
         first = m_outbound.empty();
-        m_outbound.push_back({to, m_outboundData.size(), packet.size()});
-        m_outboundData.insert(m_outboundData.end(), packet.begin(), packet.end());
+        const size_t at = m_outboundData.size();
+        m_outbound.push_back({to, at, size});
+        m_outboundData.insert(m_outboundData.end(), head.begin(), head.end());
+        m_outboundData.insert(m_outboundData.end(), body.begin(), body.end());
+        if (dst && body.size() >= kCmdHeadSize) WriteU16(m_outboundData.data() + at + head.size() + 14, *dst);
     }
     if (first) WakeLinkThread();
     return Sent::Queued;
@@ -307,22 +404,24 @@ std::string FabricLink::ServerUrl() const {
 }
 
 void FabricLink::Publish(const std::vector<Outbound>& batch, const std::vector<uint8_t>& data) {
-    for (const Outbound& out : batch) {
-        const uint8_t* packet = data.data() + out.offset;
-        const natsStatus s = m_conn == nullptr || !Up()
-                                 ? NATS_CONNECTION_DISCONNECTED
-                                 : natsConnection_Publish(m_conn, SubjectTo(out.to).c_str(), packet,
-                                                          static_cast<int>(out.size));
-        if (s != NATS_OK)
-            Post({Event::Kind::Lost, "could not publish to " + NodeText(out.to) + ": " + natsStatus_GetText(s),
-                  CmdHead::Decode(packet)});
-    }
+    // A message that cannot be published is not said here: what it carried
+    // is settled by the acknowledgements, or reported at the deadline.
+    for (const Outbound& out : batch)
+        if (m_conn != nullptr && Up())
+            natsConnection_Publish(m_conn, SubjectTo(out.to).c_str(), data.data() + out.offset,
+                                   static_cast<int>(out.size));
 }
 
 void FabricLink::Announce() {
-    uint8_t presence[kPresenceSize];
-    EncodePresence(m_settings.me, presence);
-    natsConnection_Publish(m_conn, m_presenceSubject.c_str(), presence, sizeof presence);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    Presence presence;
+    presence.node = m_settings.me;
+    presence.epoch = m_epoch;
+    presence.clockMs = static_cast<uint32_t>(ms);
+    presence.deadlineMs = static_cast<uint32_t>(m_settings.deadline.count());
+    uint8_t bytes[kPresenceSize];
+    EncodePresence(presence, bytes);
+    natsConnection_Publish(m_conn, m_presenceSubject.c_str(), bytes, sizeof bytes);
 }
 
 uint64_t FabricLink::Reconnects() const {
@@ -341,17 +440,19 @@ void FabricLink::WatchState() {
     // A server that went away may be replaced before anyone looked.
     if (const uint64_t reconnects = Reconnects(); reconnects != m_reconnects) {
         m_reconnects = reconnects;
-        if (up && Up()) Post({Event::Kind::Up, "lost its server; moved to " + ServerUrl(), {}});
+        if (up && Up()) {
+            SetUp(true);
+            Post({Event::Kind::Up, "lost its server; moved to " + ServerUrl()});
+        }
     }
     if (up != Up()) {
-        m_up = up;
+        SetUp(up);
         if (up)
-            Post({Event::Kind::Up, "fabric back: connected to " + ServerUrl(), {}});
+            Post({Event::Kind::Up, "fabric back: connected to " + ServerUrl()});
         else
             Post({Event::Kind::Down,
                   "lost the fabric; reconnecting. Local routing goes on; packets for other hosts are refused (code 1) "
-                  "meanwhile",
-                  {}});
+                  "meanwhile"});
     }
     if (status == NATS_CONN_STATUS_CLOSED) Disconnect();
 }
@@ -402,17 +503,27 @@ void FabricLink::Run() {
     for (;;) {
         if (m_conn == nullptr) {
             std::string error;
-            if (Connect(error)) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_joining = true;
+            }
+            const bool joined = Connect(error);
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_joining = false;
+                if (!joined) m_status.lastError = error;
+            }
+            if (joined) {
                 retry = kRetryFirst;
-                m_lastError.clear();
-                m_up = true;
+                m_lastRefusal.clear();
+                SetUp(true);
                 m_reconnects = Reconnects();
-                Post({Event::Kind::Up, "joined the fabric at " + ServerUrl(), {}});
+                Post({Event::Kind::Up, "joined the fabric at " + ServerUrl()});
                 nextAnnounce = Clock::now();
             } else {
                 // Said once per distinct reason, not at every try.
-                if (error != m_lastError) Post({Event::Kind::Refused, error, {}});
-                m_lastError = error;
+                if (error != m_lastRefusal) Post({Event::Kind::Refused, error});
+                m_lastRefusal = error;
                 Pause(retry);
                 {
                     std::lock_guard<std::mutex> guard(m_lock);

@@ -24,6 +24,10 @@ using zq::ParseAddress;
 // "proxy 10.0.0.2", "device 0.0.0.7".
 std::string NodeText(const NodeId& node);
 
+// A run's epoch: random and never 0, so what was meant for an earlier run
+// of a node is known as such.
+uint32_t NewEpoch();
+
 }  // namespace zq::fabric
 
 template <>

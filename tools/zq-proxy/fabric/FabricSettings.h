@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct FabricSettings {
     std::string prefix = "zq";
     FabricCredentials credentials;
     std::string name;               // the connection's name on the server
+    // A packet handed to the fabric is delivered within this time or its
+    // sender hears; announced to the peers, who judge staleness by it.
+    std::chrono::milliseconds deadline{2000};
 };
 
 // "nats://a:4222,nats://b:4222" into its URLs; false for an empty item.

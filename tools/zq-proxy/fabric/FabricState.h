@@ -2,59 +2,58 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string_view>
 
+#include "fabric/FabricChannel.h"
 #include "fabric/FabricLink.h"
-#include "fabric/FabricMessage.h"
-#include "fabric/PeerTable.h"
 #include "fabric/SessionTable.h"
+#include "fabric/TokenRoutes.h"
 
 namespace zq::fabric {
 
-// What a proxy knows of the fabric: its link, the peers it hears, the
-// sessions of its modules with remote ones, and counts of what crossed.
-// Event-loop thread only (the link's own thread stays inside the link).
+// What a proxy knows of the fabric: its link, the reliable channel over it
+// (peers, what is unsettled each way), the sessions that give remote
+// modules their local ids, and the token routes of the library's own
+// answers. Event-loop thread only (the link's own thread stays inside the
+// link).
 class FabricState {
 public:
     using Clock = std::chrono::steady_clock;
 
-    FabricState(std::unique_ptr<FabricLink> link, std::chrono::milliseconds sessionIdle)
-        : m_link(std::move(link)), m_sessionIdle(sessionIdle) {}
+    struct Settings {
+        std::chrono::milliseconds sessionIdle{300000};
+        uint16_t aliasFirst = 61440;
+        uint16_t aliasLast = 65279;
+        bool credentials = false;  // the link authenticates (user, token or creds)
+        bool tls = false;
+    };
+
+    FabricState(std::unique_ptr<FabricLink> link, const Settings& settings)
+        : m_link(std::move(link)),
+          m_channel(*m_link, m_link->Me(), m_link->Epoch(), m_link->Settings().deadline),
+          m_sessions(settings.aliasFirst, settings.aliasLast),
+          m_settings(settings) {}
 
     FabricLink& Link() { return *m_link; }
+    const FabricLink& Link() const { return *m_link; }
     const NodeId& Me() const { return m_link->Me(); }
-    PeerTable& Peers() { return m_peers; }
-    const PeerTable& Peers() const { return m_peers; }
+    FabricChannel& Channel() { return m_channel; }
+    const FabricChannel& Channel() const { return m_channel; }
     SessionTable& Sessions() { return m_sessions; }
+    const SessionTable& Sessions() const { return m_sessions; }
+    TokenRoutes& Tokens() { return m_tokens; }
+    const Settings& Config() const { return m_settings; }
+    void SetSessionIdle(std::chrono::milliseconds idle) { m_settings.sessionIdle = idle; }
 
-    // Whether a packet for `node` can go now: the link is up and the node
-    // was heard lately.
-    bool Reachable(const NodeId& node, Clock::time_point now) const {
-        return m_link->Up() && m_peers.Up(node, now);
-    }
-    FabricLink::Sent Forward(const NodeId& to, std::span<const uint8_t> packet);
-
-    // A packet message from the inbox; counts what is refused.
-    Verdict Check(std::string_view subject, std::span<const uint8_t> data, NodeId& from, CmdHead& head);
-    void Presence(std::string_view subject, std::span<const uint8_t> data, Clock::time_point now);
-
-    void ExpireSessions(Clock::time_point now) { m_sessions.Expire(now, m_sessionIdle); }
-    void SetSessionIdle(std::chrono::milliseconds idle) { m_sessionIdle = idle; }
-
-    uint64_t Forwarded() const { return m_forwarded; }
-    uint64_t Arrived() const { return m_arrived; }
-    uint64_t Refused() const { return m_refused; }
+    // Sessions not used for the idle time end (into `ended`), and token
+    // routes older than it are forgotten.
+    void Expire(Clock::time_point now, std::vector<SessionTable::Session>& ended);
 
 private:
     std::unique_ptr<FabricLink> m_link;
-    std::chrono::milliseconds m_sessionIdle;
-    PeerTable m_peers;
+    FabricChannel m_channel;
     SessionTable m_sessions;
-    uint64_t m_forwarded = 0;
-    uint64_t m_arrived = 0;
-    uint64_t m_refused = 0;
+    TokenRoutes m_tokens;
+    Settings m_settings;
 };
 
 }  // namespace zq::fabric

@@ -10,11 +10,9 @@ PeerTable::Peer& PeerTable::Entry(const NodeId& node) {
     return it->second;
 }
 
-void PeerTable::Heard(const NodeId& node, Clock::time_point now) { Entry(node).lastHeard = now; }
-
-bool PeerTable::Up(const NodeId& node, Clock::time_point now) const {
-    const Peer* peer = Find(node);
-    return peer != nullptr && peer->lastHeard != Clock::time_point{} && IsUp(*peer, now);
+PeerTable::Peer* PeerTable::Find(const NodeId& node) {
+    auto it = m_peers.find(node);
+    return it == m_peers.end() ? nullptr : &it->second;
 }
 
 const PeerTable::Peer* PeerTable::Find(const NodeId& node) const {
@@ -22,21 +20,26 @@ const PeerTable::Peer* PeerTable::Find(const NodeId& node) const {
     return it == m_peers.end() ? nullptr : &it->second;
 }
 
-void PeerTable::NoteSent(const NodeId& node) { ++Entry(node).sent; }
+bool PeerTable::Up(const NodeId& node, Clock::time_point now) const {
+    const Peer* peer = Find(node);
+    return peer != nullptr && IsUp(*peer, now);
+}
 
-void PeerTable::NoteReceived(const NodeId& node) { ++Entry(node).received; }
+void PeerTable::ForgetHeard() {
+    for (auto& [id, peer] : m_peers) peer.lastHeard = Clock::time_point{};
+}
 
 size_t PeerTable::CountUp(NodeKind kind, Clock::time_point now) const {
     return static_cast<size_t>(std::count_if(m_peers.begin(), m_peers.end(), [&](const auto& entry) {
-        return entry.first.kind == kind && entry.second.lastHeard != Clock::time_point{} && IsUp(entry.second, now);
+        return entry.first.kind == kind && IsUp(entry.second, now);
     }));
 }
 
-std::vector<PeerTable::Peer> PeerTable::List(NodeKind kind) const {
-    std::vector<Peer> peers;
+std::vector<const PeerTable::Peer*> PeerTable::List(NodeKind kind) const {
+    std::vector<const Peer*> peers;
     for (const auto& [id, peer] : m_peers)
-        if (id.kind == kind) peers.push_back(peer);
-    std::sort(peers.begin(), peers.end(), [](const Peer& a, const Peer& b) { return a.id.address < b.id.address; });
+        if (id.kind == kind) peers.push_back(&peer);
+    std::sort(peers.begin(), peers.end(), [](const Peer* a, const Peer* b) { return a->id.address < b->id.address; });
     return peers;
 }
 
