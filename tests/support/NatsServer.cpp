@@ -70,7 +70,9 @@ void NatsServer::WriteConfig() const {
     if (m_member) {
         conf << "server_name: " << Quoted(m_member->serverName) << "\n";
         conf << "cluster {\n  name: " << Quoted(m_member->clusterName) << "\n  listen: " << Address(m_ports.cluster)
-             << "\n  routes: [\n";
+             << "\n";
+        if (m_member->advertise) conf << "  advertise: " << Address(m_member->advertise) << "\n";
+        conf << "  routes: [\n";
         for (uint16_t route : m_member->routes)
             conf << "    " << Quoted("nats-route://127.0.0.1:" + std::to_string(route)) << "\n";
         conf << "  ]\n}\n";

@@ -48,6 +48,9 @@ struct NatsClusterMember {
     std::string clusterName;
     std::string serverName;
     std::vector<uint16_t> routes;  // cluster ports of the other members
+    // The cluster port this member tells the others to dial when they learn
+    // of it through a third member (0: the one it listens on).
+    uint16_t advertise = 0;
 };
 
 // A nats-server process with its configuration file and its output in a
