@@ -9,6 +9,7 @@
 #include "JsonObject.h"
 #include "PacketFormat.h"
 #include "RecordFormat.h"
+#include "SessionList.h"
 #include "TextFormat.h"
 
 namespace zqctl {
@@ -64,6 +65,8 @@ TEST(Json, QuotesEveryByteSafely) {
     EXPECT_EQ(JsonQuote("a\"b\\c\n\r\t"), "\"a\\\"b\\\\c\\n\\r\\t\"");
     EXPECT_EQ(JsonQuote(std::string("\x01\x7f\xff\0", 4)), "\"\\u0001\\u007f\\u00ff\\u0000\"");
     EXPECT_EQ(JsonObject().Number("a", -5).Text("b", "x").Raw("c", "[]").Str(), "{\"a\":-5,\"b\":\"x\",\"c\":[]}");
+    EXPECT_EQ(JsonObject().Bool("t", true).Bool("f", false).NumberAndText("address", 167772162, "10.0.0.2").Str(),
+              "{\"t\":true,\"f\":false,\"address\":167772162,\"address_text\":\"10.0.0.2\"}");
 }
 
 TEST(RecordFormat, ProxyClientAsTextAndJson) {
@@ -104,7 +107,16 @@ TEST(RecordFormat, ModuleAndUpdateStatusKeepTheSignOfUnknown) {
     EXPECT_NE(text.find("    0404  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5a\n    0414\n"), std::string::npos);
 }
 
-TEST(RecordFormat, ProxyLinkNamesEveryFieldAndListsModulesAndPeers) {
+// Two sessions of remote modules: an alias for one behind a proxy, and one
+// behind a device that kept its own id.
+SessionList TwoSessions() {
+    SessionList list;
+    list.total = 2;
+    list.sessions = {{61442, 17, 0x0a000001, kNodeProxy, true, 3}, {23, 23, 7, kNodeDevice, false, 0}};
+    return list;
+}
+
+ProxyLinkRecord LinkRecord() {
     ProxyLinkRecord r;
     r.startTime = 1700000000;
     r.uptime = 60;
@@ -116,43 +128,110 @@ TEST(RecordFormat, ProxyLinkNamesEveryFieldAndListsModulesAndPeers) {
     r.packetsAnswered = 14;
     r.failureReports = 1;
     r.peersUp = 1;
-    r.devicesUp = 0;
+    r.devicesUp = 1;
     r.refusedBlocked = 2;
     r.modules = {8, 23, 60000};
+    return r;
+}
+
+constexpr const char* kLinkHead =
+    "proxy link record\n"
+    "  started               2023-11-14T22:13:20Z\n"
+    "  uptime                60 s\n"
+    "  connections open      3\n"
+    "  connections accepted  9\n"
+    "  registered modules    3\n"
+    "  packets received      21\n"
+    "  packets routed        8\n"
+    "  packets answered      14\n"
+    "  failure reports       1\n"
+    "  peer proxies up       1\n"
+    "  control devices up    1\n"
+    "  refused, blocked      2\n"
+    "  modules listed        8 23 60000\n";
+
+TEST(RecordFormat, ProxyLinkWithAFabricNamesEveryFieldAndListsPeersDevicesAndSessions) {
+    ProxyLinkRecord r = LinkRecord();
+    FabricState& f = r.fabric;
+    f.flags = FabricState::Configured | FabricState::Connected | FabricState::Tls;
+    f.deadlineMs = 2000;
+    f.deadlineReports = 4;
+    f.staleDrops = 5;
+    f.forgedDrops = 6;
+    f.linkErrors = 7;
+    f.liveSessions = 2;
+    f.duplicateDrops = 8;
+    f.liveAliases = 1;
+    f.url = "tls://nats.example:4222";
+    f.lastError = "slow consumer\x1b[2J";
     r.peers = {{0x0a000002, 1, 120, 10, 12}, {0x0a000003, 0, kNotHeard, 0, 0}};
-    EXPECT_EQ(FormatProxyLink(r, false),
-              "proxy link record\n"
-              "  started               2023-11-14T22:13:20Z\n"
-              "  uptime                60 s\n"
-              "  connections open      3\n"
-              "  connections accepted  9\n"
-              "  registered modules    3\n"
-              "  packets received      21\n"
-              "  packets routed        8\n"
-              "  packets answered      14\n"
-              "  failure reports       1\n"
-              "  peer proxies up       1\n"
-              "  control devices up    0\n"
-              "  refused, blocked      2\n"
-              "  modules listed        8 23 60000\n"
-              "  peer proxies listed   2\n"
-              "    0x0a000002  up, last announcement 120 ms ago, 10 packets sent, 12 received\n"
-              "    0x0a000003  down, last announcement never, 0 packets sent, 0 received\n");
-    EXPECT_EQ(FormatProxyLink(r, true),
+    r.devices = {{7, 1, 40, 5, 6}};
+    EXPECT_EQ(FormatProxyLink(r, TwoSessions(), false),
+              std::string(kLinkHead) +
+                  "  fabric                configured\n"
+                  "  server                tls://nats.example:4222\n"
+                  "  connected             yes\n"
+                  "  announced             no\n"
+                  "  credentials           no\n"
+                  "  TLS                   yes\n"
+                  "  last error            slow consumer?[2J\n"
+                  "  deadline              2000 ms\n"
+                  "  deadline reports      4\n"
+                  "  stale drops           5\n"
+                  "  forged drops          6\n"
+                  "  link errors           7\n"
+                  "  duplicate drops       8\n"
+                  "  live sessions         2\n"
+                  "  live aliases          1\n"
+                  "  peer proxies listed   2\n"
+                  "    10.0.0.2  up, last announcement 120 ms ago, 10 packets sent, 12 received\n"
+                  "    10.0.0.3  down, last announcement never, 0 packets sent, 0 received\n"
+                  "  devices listed        1\n"
+                  "    0.0.0.7  up, last announcement 40 ms ago, 5 packets sent, 6 received\n"
+                  "2 remote modules with a local id here\n"
+                  "  alias 61442 = module 17 at 10.0.0.1, idle 3 s\n"
+                  "  session 23 = module 23 at device 0.0.0.7, idle 0 s\n");
+    EXPECT_EQ(FormatProxyLink(r, TwoSessions(), true),
               "{\"start_time\":1700000000,\"start_time_iso\":\"2023-11-14T22:13:20Z\",\"uptime_s\":60,\"connections_open\":3,"
               "\"connections_accepted\":9,\"registered_modules\":3,\"packets_received\":21,\"packets_routed\":8,"
-              "\"packets_answered\":14,\"failure_reports\":1,\"peers_up\":1,\"devices_up\":0,\"refused_blocked\":2,"
-              "\"modules\":[8,23,60000],\"peers\":[{\"address\":167772162,\"state\":1,\"state_name\":\"up\","
+              "\"packets_answered\":14,\"failure_reports\":1,\"peers_up\":1,\"devices_up\":1,\"refused_blocked\":2,"
+              "\"modules\":[8,23,60000],"
+              "\"fabric\":{\"flags\":19,\"configured\":true,\"connected\":true,\"announced\":false,\"credentials\":false,"
+              "\"tls\":true,\"server\":\"tls://nats.example:4222\",\"last_error\":\"slow consumer\\u001b[2J\",\"deadline_ms\":2000,"
+              "\"deadline_reports\":4,\"stale_drops\":5,\"forged_drops\":6,\"link_errors\":7,\"duplicate_drops\":8,"
+              "\"live_sessions\":2,\"live_aliases\":1},"
+              "\"peers\":[{\"address\":167772162,\"address_text\":\"10.0.0.2\",\"state\":1,\"state_name\":\"up\","
               "\"ms_since_announcement\":120,\"packets_sent\":10,\"packets_received\":12},{\"address\":167772163,"
-              "\"state\":0,\"state_name\":\"down\",\"ms_since_announcement\":null,\"packets_sent\":0,\"packets_received\":0}]}\n");
-    EXPECT_NE(FormatProxyLink(ProxyLinkRecord{}, false).find("  modules listed        none\n"), std::string::npos);
+              "\"address_text\":\"10.0.0.3\",\"state\":0,\"state_name\":\"down\",\"ms_since_announcement\":null,"
+              "\"packets_sent\":0,\"packets_received\":0}],"
+              "\"devices\":[{\"address\":7,\"address_text\":\"0.0.0.7\",\"state\":1,\"state_name\":\"up\","
+              "\"ms_since_announcement\":40,\"packets_sent\":5,\"packets_received\":6}],"
+              "\"sessions\":[{\"local\":61442,\"module\":17,\"node\":167772161,\"node_text\":\"10.0.0.1\","
+              "\"node_kind\":\"proxy\",\"alias\":true,\"idle_s\":3},{\"local\":23,\"module\":23,\"node\":7,"
+              "\"node_text\":\"0.0.0.7\",\"node_kind\":\"device\",\"alias\":false,\"idle_s\":0}],\"sessions_total\":2}\n");
+}
+
+TEST(RecordFormat, ProxyLinkWithoutAFabricSaysSoInOneLine) {
+    const ProxyLinkRecord r = LinkRecord();
+    // Without the sessions (an older proxy), and with none.
+    const std::string expected = std::string(kLinkHead) + "  fabric                not configured (no links to other hosts)\n";
+    EXPECT_EQ(FormatProxyLink(r, std::nullopt, false), expected);
+    EXPECT_EQ(FormatProxyLink(r, SessionList{}, false), expected);
+    const std::string json = FormatProxyLink(r, std::nullopt, true);
+    EXPECT_NE(json.find(",\"fabric\":{\"flags\":0,\"configured\":false,\"connected\":false,\"announced\":false,"
+                        "\"credentials\":false,\"tls\":false,\"server\":null,\"last_error\":null,\"deadline_ms\":0,"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(",\"peers\":[],\"devices\":[],\"sessions\":null,\"sessions_total\":null}\n"), std::string::npos) << json;
+    EXPECT_NE(FormatProxyLink(r, SessionList{}, true).find(",\"sessions\":[],\"sessions_total\":0}"), std::string::npos);
+    EXPECT_NE(FormatProxyLink(ProxyLinkRecord{}, std::nullopt, false).find("  modules listed        none\n"), std::string::npos);
 }
 
 TEST(RecordFormat, DeviceLinkNeverHeardOfIsNeverHeard) {
     // A proxy that leaves "ms since heard" zero for an unknown device.
     const DeviceLinkRecord unknown{0, 0, 60, 0, 0, 0};
     EXPECT_EQ(FormatDeviceLink(42, unknown, false),
-              "device 0x0000002a link record\n"
+              "device 0.0.0.42 link record\n"
               "  link state            0 (never heard of)\n"
               "  control devices up    0\n"
               "  proxy uptime          60 s\n"
@@ -160,22 +239,42 @@ TEST(RecordFormat, DeviceLinkNeverHeardOfIsNeverHeard) {
               "  packets sent          0\n"
               "  packets received      0\n");
     const DeviceLinkRecord down{2, 1, 60, 1500, 7, 9};
-    EXPECT_EQ(FormatDeviceLink(42, down, true),
-              "{\"device\":42,\"link_state\":2,\"link_state_name\":\"down\",\"devices_up\":1,\"proxy_uptime_s\":60,"
-              "\"ms_since_heard\":1500,\"packets_sent\":7,\"packets_received\":9}\n");
+    EXPECT_EQ(FormatDeviceLink(0x0a000007, down, true),
+              "{\"device\":167772167,\"device_text\":\"10.0.0.7\",\"link_state\":2,\"link_state_name\":\"down\","
+              "\"devices_up\":1,\"proxy_uptime_s\":60,\"ms_since_heard\":1500,\"packets_sent\":7,\"packets_received\":9}\n");
 }
 
 TEST(RecordFormat, ModulesMarkThisZqctlAndTheWellKnownAndSayWhatIsNotListed) {
     ProxyLinkRecord r;
     r.registeredModules = 4;
     r.modules = {5, 23, 60123};
-    EXPECT_EQ(FormatModules(r, 60123, "127.0.0.1:5100", false),
-              "4 modules registered with the proxy at 127.0.0.1:5100\n"
-              "  5      configuration service\n"
-              "  23\n"
-              "  60123  this zqctl\n"
-              "  and 1 more (the record lists at most 320)\n");
-    EXPECT_EQ(FormatModules(r, 60123, "127.0.0.1:5100", true), "{\"registered\":4,\"modules\":[5,23,60123],\"self\":60123}\n");
+    const std::string modules =
+        "4 modules registered with the proxy at 127.0.0.1:5100\n"
+        "  5      configuration service\n"
+        "  23\n"
+        "  60123  this zqctl\n"
+        "  and 1 more (the record lists at most 256)\n";
+    EXPECT_EQ(FormatModules(r, std::nullopt, 60123, "127.0.0.1:5100", false), modules);
+    EXPECT_EQ(FormatModules(r, SessionList{}, 60123, "127.0.0.1:5100", false), modules);
+    EXPECT_EQ(FormatModules(r, TwoSessions(), 60123, "127.0.0.1:5100", false),
+              modules +
+                  "2 remote modules with a local id here\n"
+                  "  alias 61442 = module 17 at 10.0.0.1, idle 3 s\n"
+                  "  session 23 = module 23 at device 0.0.0.7, idle 0 s\n");
+    // A list that ended early says how many it did not get.
+    SessionList cut = TwoSessions();
+    cut.total = 5;
+    EXPECT_NE(FormatModules(r, cut, 60123, "127.0.0.1:5100", false)
+                  .find("5 remote modules with a local id here\n  alias 61442 = module 17 at 10.0.0.1, idle 3 s\n"
+                        "  session 23 = module 23 at device 0.0.0.7, idle 0 s\n  and 3 more"),
+              std::string::npos);
+    EXPECT_EQ(FormatModules(r, std::nullopt, 60123, "127.0.0.1:5100", true),
+              "{\"registered\":4,\"modules\":[5,23,60123],\"self\":60123,\"sessions\":null,\"sessions_total\":null}\n");
+    EXPECT_EQ(FormatModules(r, TwoSessions(), 60123, "127.0.0.1:5100", true),
+              "{\"registered\":4,\"modules\":[5,23,60123],\"self\":60123,\"sessions\":[{\"local\":61442,\"module\":17,"
+              "\"node\":167772161,\"node_text\":\"10.0.0.1\",\"node_kind\":\"proxy\",\"alias\":true,\"idle_s\":3},"
+              "{\"local\":23,\"module\":23,\"node\":7,\"node_text\":\"0.0.0.7\",\"node_kind\":\"device\",\"alias\":false,"
+              "\"idle_s\":0}],\"sessions_total\":2}\n");
 }
 
 TEST(RecordFormat, SyncResultsNeverAskTheTextOfMinusOne) {

@@ -347,7 +347,7 @@ TEST_F(ZqctlProcess, AutomaticIdsMovePastRefusedOnesAndReportWhenAllAreRefused) 
 TEST_F(ZqctlProcess, MonitorShowsWhatTheProxyDidWithEachPacket) {
     auto a = Module(23);
     auto b = Module(40);
-    ChildProcess json = Start(WithPort({"--json", "monitor", "--module", "23", "--count", "3"}), "json");
+    ChildProcess json = Start(WithPort({"--json", "monitor", "--module", "23", "--count", "4"}), "json");
     ChildProcess text = Start(WithPort({"monitor", "--command", "0x10", "--count", "1"}), "text");
     for (const char* name : {"json", "text"}) {
         const bool subscribed = zq::test::Eventually(
@@ -363,10 +363,16 @@ TEST_F(ZqctlProcess, MonitorShowsWhatTheProxyDidWithEachPacket) {
     zq::CmdHead forged = b->Head(50, 0x13);   // b claims to be module 23
     forged.srcModule = 23;
     ASSERT_TRUE(b->Send(forged));
+    zq::CmdHead remote = a->Head(41, 0x14);  // to another proxy, which this one has no link to
+    remote.proxyAddress = 0x0a000002;
+    remote.deviceAddress = zq::kDeviceAddressProxy;
+    ASSERT_TRUE(a->Send(remote));
 
     const Outcome j = Finish(json, "json");
     EXPECT_EQ(j.code, 0) << j.err;
-    const std::string local = "\"proxy_address\":4294967295,\"device_address\":4294967295,";
+    const std::string local =
+        "\"proxy_address\":4294967295,\"proxy_address_text\":\"local\",\"device_address\":4294967295,"
+        "\"device_address_text\":\"local\",";
     const std::vector<std::string> expected = {
         "{\"src\":40,\"dst\":23,\"command\":16,\"length\":2," + local + "\"sequence\":S,\"outcome\":0,"
         "\"outcome_name\":\"delivered\",\"dropped\":0,\"connection\":C}",
@@ -374,12 +380,15 @@ TEST_F(ZqctlProcess, MonitorShowsWhatTheProxyDidWithEachPacket) {
         "\"outcome_name\":\"undeliverable\",\"code\":2,\"code_name\":\"DST_MOUDLE_UNREACHABLE\",\"dropped\":0,\"connection\":C}",
         "{\"src\":23,\"dst\":50,\"command\":19,\"length\":0," + local + "\"sequence\":S,\"outcome\":3,"
         "\"outcome_name\":\"dropped\",\"code\":2,\"code_name\":\"forged sender field\",\"dropped\":0,\"connection\":C}",
+        "{\"src\":23,\"dst\":41,\"command\":20,\"length\":0,\"proxy_address\":167772162,\"proxy_address_text\":\"10.0.0.2\","
+        "\"device_address\":4294967294,\"device_address_text\":\"proxy\",\"sequence\":S,\"outcome\":2,"
+        "\"outcome_name\":\"undeliverable\",\"code\":1,\"code_name\":\"DST_PROXY_UNREACHABLE\",\"dropped\":0,\"connection\":C}",
     };
     // Sequence numbers and connection serials are the proxy's and the peers' own.
     const std::string lines = std::regex_replace(
         std::regex_replace(WithoutTime(j.out), std::regex("\"sequence\":[0-9]+"), "\"sequence\":S"),
         std::regex("\"connection\":[0-9]+"), "\"connection\":C");
-    EXPECT_EQ(lines, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n");
+    EXPECT_EQ(lines, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n" + expected[3] + "\n");
 
     const Outcome t = Finish(text, "text");
     EXPECT_EQ(t.code, 0) << t.err;
@@ -509,7 +518,11 @@ TEST_F(ZqctlProcess, ModulesAndProxyRecordsWithNamedFields) {
     const Outcome json = Run({"--json", "modules"});
     EXPECT_EQ(json.code, 0) << json.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(json.out, m, std::regex("\\{\"registered\":3,\"modules\":\\[8,23,([0-9]+)\\],\"self\":([0-9]+)\\}\n")))
+    // A proxy without the sessions extension does not answer for them; one
+    // with it but without a fabric has none.
+    ASSERT_TRUE(std::regex_match(json.out, m,
+                                 std::regex("\\{\"registered\":3,\"modules\":\\[8,23,([0-9]+)\\],\"self\":([0-9]+),"
+                                            "(\"sessions\":null,\"sessions_total\":null|\"sessions\":\\[\\],\"sessions_total\":0)\\}\n")))
         << json.out;
     EXPECT_EQ(m[1], m[2]);
     const Outcome text = Run({"--module", "40", "modules"});
@@ -525,9 +538,15 @@ TEST_F(ZqctlProcess, ModulesAndProxyRecordsWithNamedFields) {
     EXPECT_EQ(link.out.rfind("proxy link record\n  started  ", 0), 0u) << link.out;
     EXPECT_NE(link.out.find("\n  registered modules    3\n"), std::string::npos) << link.out;
     EXPECT_NE(link.out.find("\n  modules listed        8 23 "), std::string::npos) << link.out;
+    EXPECT_NE(link.out.find("\n  fabric                not configured (no links to other hosts)\n"), std::string::npos)
+        << link.out;
     const Outcome device = Run({"--json", "device-link", "0x2a"});
     EXPECT_EQ(device.code, 0) << device.err;
-    EXPECT_EQ(device.out.rfind("{\"device\":42,\"link_state\":0,\"link_state_name\":\"never heard of\",", 0), 0u) << device.out;
+    EXPECT_EQ(device.out.rfind("{\"device\":42,\"device_text\":\"0.0.0.42\",\"link_state\":0,\"link_state_name\":\"never heard of\",", 0),
+              0u)
+        << device.out;
+    const Outcome deviceText = Run({"device-link", "10.0.0.7"});
+    EXPECT_EQ(deviceText.out.rfind("device 10.0.0.7 link record\n", 0), 0u) << deviceText.out;
     const Outcome errstr = Run({"errstr", "27"});
     EXPECT_EQ(errstr.code, 0);
     EXPECT_EQ(errstr.out, "ERR_TIMEOUT\n");

@@ -9,7 +9,7 @@
 #include "Outcome.h"
 #include "Parse.h"
 #include "Payload.h"
-#include "TextFormat.h"
+#include "link/Address.h"
 #include "zq_cmder_helper.h"
 
 namespace zqctl {
@@ -41,8 +41,8 @@ void AddRemoteOptions(CLI::App* command, Remote& remote) {
 }
 
 std::string RemoteText(const Remote& remote) {
-    if (remote.device) return " at device " + Hex32(*remote.device);
-    if (remote.proxy) return " behind proxy " + Hex32(*remote.proxy);
+    if (remote.device) return " at device " + zq::AddressText(*remote.device);
+    if (remote.proxy) return " behind proxy " + zq::AddressText(*remote.proxy);
     return {};
 }
 

@@ -27,7 +27,7 @@ struct Remote {
     bool Local() const { return !device && !proxy; }
 };
 void AddRemoteOptions(CLI::App* command, Remote& remote);
-// " at device 0x00000007", " behind proxy 0x0A000002", or nothing.
+// " at device 0.0.0.7", " behind proxy 10.0.0.2", or nothing.
 std::string RemoteText(const Remote& remote);
 // The export for the addressing form: SEND_CMD_TO_LOCALMODULE,
 // SEND_CMD_TO_CONTROLDEVICE or SEND_CMD_TO_PROXY.

@@ -1,6 +1,7 @@
 #include "JsonObject.h"
 
 #include <cstdio>
+#include <string>
 
 namespace zqctl {
 
@@ -43,6 +44,13 @@ JsonObject& JsonObject::Text(std::string_view key, std::string_view value) {
     Key(key);
     m_body += JsonQuote(value);
     return *this;
+}
+
+JsonObject& JsonObject::Bool(std::string_view key, bool value) { return Raw(key, value ? "true" : "false"); }
+
+JsonObject& JsonObject::NumberAndText(std::string_view key, int64_t value, std::string_view text) {
+    Number(key, value);
+    return Text(std::string(key) + "_text", text);
 }
 
 JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {

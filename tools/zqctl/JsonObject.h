@@ -14,6 +14,9 @@ class JsonObject {
 public:
     JsonObject& Number(std::string_view key, int64_t value);
     JsonObject& Text(std::string_view key, std::string_view value);
+    JsonObject& Bool(std::string_view key, bool value);
+    // A number and, next to it as "<key>_text", how people write it.
+    JsonObject& NumberAndText(std::string_view key, int64_t value, std::string_view text);
     // `json` is already a JSON value (array, object).
     JsonObject& Raw(std::string_view key, std::string_view json);
     std::string Str() const { return "{" + m_body + "}"; }

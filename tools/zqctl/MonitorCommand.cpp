@@ -44,6 +44,7 @@ struct MonitorState {
     std::condition_variable answered;
     std::optional<uint32_t> result;  // of the subscription
     uint32_t lastDropped = 0;        // link thread only
+    AliasBook aliases;               // link thread only
     LinePrinter printer;
 };
 MonitorState g_monitor;
@@ -53,16 +54,19 @@ bool Shown(const MonitorEvent& e) {
     // The monitor's own packets (its subscription, its keep-alives) are not traffic.
     if (e.srcModule == g_monitor.self.load()) return false;
     if (f.module && e.srcModule != *f.module && e.dstModule != *f.module) return false;
-    if (f.command && e.command != *f.command) return false;
+    // A session event is no packet: it has no command to match.
+    if (f.command && (EventSession(e) || e.command != *f.command)) return false;
     return true;
 }
 
 void OnEvent(const MonitorEvent& e) {
     // Copies dropped since the last event are reported with the next one shown.
     const uint32_t newlyDropped = e.dropped - g_monitor.lastDropped;
+    // Sessions are learnt whether their events are shown or not.
+    g_monitor.aliases.Learn(e);
     if (!Shown(e)) return;
     g_monitor.lastDropped = e.dropped;
-    g_monitor.printer.Print(FormatMonitorEvent(e, newlyDropped, g_monitor.json));
+    g_monitor.printer.Print(FormatMonitorEvent(e, newlyDropped, g_monitor.json, &g_monitor.aliases));
 }
 
 void OnSubscribeReply(std::span<const uint8_t> payload) {
@@ -133,9 +137,11 @@ void AddMonitorCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto* monitor = app.add_subcommand("monitor", "print every packet the proxy handles and what became of it");
     monitor->footer("Each packet: time, source -> destination, command, length, and its outcome: delivered,\n"
                     "answered by the proxy, undeliverable (with the code its sender got), dropped (with the\n"
-                    "reason), forwarded, arrived. A monitor that does not keep up loses copies, never slows\n"
-                    "the proxy; the next line says how many. After 'monitor', --module is a filter: the\n"
-                    "monitor's own id goes before the command (zqctl --module 40 monitor).");
+                    "reason), forwarded, arrived. Sessions of remote modules as they open and close\n"
+                    "('alias 61442 = module 17 at 10.0.0.1 (opened)'); a module id that is such an alias is\n"
+                    "shown with what it stands for. A monitor that does not keep up loses copies, never\n"
+                    "slows the proxy; the next line says how many. After 'monitor', --module is a filter:\n"
+                    "the monitor's own id goes before the command (zqctl --module 40 monitor).");
     AddParsed(monitor, "--module", o->module, [](std::string_view t) { return std::optional<uint16_t>(ParseModuleId(t)); },
               "only packets from or to this module")
         ->type_name("N");

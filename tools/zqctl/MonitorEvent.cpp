@@ -2,6 +2,7 @@
 
 #include "JsonObject.h"
 #include "TextFormat.h"
+#include "link/Address.h"
 #include "link/CmdHead.h"
 #include "link/LinkErrorCode.h"
 
@@ -19,12 +20,91 @@ const char* DropReasonName(uint16_t reason) {
         case 2: return "forged sender field";
         case 3: return "not a command of the proxy";
         case 4: return "over the size limit";
+        case 5: return "stale (older than the fabric deadline)";
+        case 6: return "duplicate or out of order";
         default: return "unknown reason";
     }
 }
 
 bool Local(const MonitorEvent& e) { return e.proxyAddress == zq::kAddressNone && e.deviceAddress == zq::kAddressNone; }
+
+bool IsSessionEvent(const MonitorEvent& e) {
+    return e.outcome == kOutcomeSessionOpened || e.outcome == kOutcomeSessionClosed;
+}
+
+// An address in a line: the special values in words.
+std::string LineAddress(uint32_t address) {
+    if (address == zq::kDeviceAddressProxy) return "to a proxy";
+    return address == zq::kAddressNone ? "local" : zq::AddressText(address);
+}
+
+// Where a packet went or came from, as its header says; nothing for a local one.
+std::string Where(const MonitorEvent& e) {
+    if (Local(e)) return "";
+    if (e.deviceAddress == zq::kDeviceAddressProxy) return " (proxy " + LineAddress(e.proxyAddress) + ")";
+    if (e.proxyAddress == 0) return " (device " + LineAddress(e.deviceAddress) + ")";
+    return " (proxy " + LineAddress(e.proxyAddress) + ", device " + LineAddress(e.deviceAddress) + ")";
+}
+
+std::string ModuleText(uint16_t id, const AliasBook* aliases) {
+    std::string out = std::to_string(id);
+    if (const RemoteSession* s = aliases != nullptr ? aliases->Find(id) : nullptr)
+        out += " (alias of " + RemoteModuleText(*s) + ")";
+    return out;
+}
+
+void AddAliasJson(JsonObject& o, const char* key, uint16_t id, const AliasBook* aliases) {
+    const RemoteSession* s = aliases != nullptr ? aliases->Find(id) : nullptr;
+    if (s == nullptr) return;
+    JsonObject alias;
+    alias.Number("module", s->module);
+    AddNodeFields(alias, *s);
+    o.Raw(key, alias.Str());
+}
+
+std::string DroppedText(uint32_t newlyDropped) {
+    return newlyDropped == 0 ? "" : "; " + std::to_string(newlyDropped) + " copies dropped before this";
+}
 }  // namespace
+
+std::optional<RemoteSession> EventSession(const MonitorEvent& e) {
+    if (!IsSessionEvent(e)) return std::nullopt;
+    RemoteSession s;
+    s.local = e.srcModule;
+    s.module = e.dstModule;
+    s.alias = e.code == 1;
+    // Named as the header of a packet to it would name it.
+    if (e.deviceAddress == zq::kDeviceAddressProxy) {
+        s.nodeKind = kNodeProxy;
+        s.node = e.proxyAddress;
+    } else if (e.proxyAddress == 0) {
+        s.nodeKind = kNodeDevice;
+        s.node = e.deviceAddress;
+    } else {
+        s.node = e.proxyAddress;
+    }
+    return s;
+}
+
+void AliasBook::Learn(const MonitorEvent& e) {
+    const auto s = EventSession(e);
+    if (!s) return;
+    if (e.outcome == kOutcomeSessionOpened && s->alias)
+        m_aliases[s->local] = *s;
+    else
+        m_aliases.erase(s->local);
+}
+
+const RemoteSession* AliasBook::Find(uint16_t local) const {
+    const auto found = m_aliases.find(local);
+    return found == m_aliases.end() ? nullptr : &found->second;
+}
+
+std::string MonitorAddressText(uint32_t address) {
+    if (address == zq::kAddressNone) return "local";
+    if (address == zq::kDeviceAddressProxy) return "proxy";
+    return zq::AddressText(address);
+}
 
 std::optional<MonitorEvent> DecodeMonitorEvent(std::span<const uint8_t> payload) {
     if (payload.size() < kMonitorEventBytes) return std::nullopt;
@@ -53,6 +133,8 @@ std::string OutcomeName(uint16_t outcome) {
         case 3: return "dropped";
         case 4: return "forwarded";
         case 5: return "arrived";
+        case kOutcomeSessionOpened: return "session opened";
+        case kOutcomeSessionClosed: return "session closed";
         default: return "outcome " + std::to_string(outcome);
     }
 }
@@ -63,30 +145,38 @@ std::string OutcomeCodeName(uint16_t outcome, uint16_t code) {
     return "";
 }
 
-std::string FormatMonitorEvent(const MonitorEvent& e, uint32_t newlyDropped, bool json) {
+std::string FormatMonitorEvent(const MonitorEvent& e, uint32_t newlyDropped, bool json, const AliasBook* aliases) {
     const std::string codeName = OutcomeCodeName(e.outcome, e.code);
+    const auto session = EventSession(e);
     if (json) {
         JsonObject o;
-        o.Text("time", IsoTimeUtcMs(e.timeUs))
-            .Number("src", e.srcModule)
-            .Number("dst", e.dstModule)
-            .Number("command", e.command)
+        o.Text("time", IsoTimeUtcMs(e.timeUs)).Number("src", e.srcModule);
+        AddAliasJson(o, "src_alias", e.srcModule, aliases);
+        o.Number("dst", e.dstModule);
+        AddAliasJson(o, "dst_alias", e.dstModule, aliases);
+        o.Number("command", e.command)
             .Number("length", e.length)
-            .Number("proxy_address", e.proxyAddress)
-            .Number("device_address", e.deviceAddress)
+            .NumberAndText("proxy_address", e.proxyAddress, MonitorAddressText(e.proxyAddress))
+            .NumberAndText("device_address", e.deviceAddress, MonitorAddressText(e.deviceAddress))
             .Number("sequence", e.sequence)
             .Number("outcome", e.outcome)
             .Text("outcome_name", OutcomeName(e.outcome));
         if (!codeName.empty()) o.Number("code", e.code).Text("code_name", codeName);
+        if (session) {
+            o.Number("local", session->local).Number("module", session->module);
+            AddNodeFields(o, *session);
+            o.Bool("alias", session->alias);
+        }
         return o.Number("dropped", e.dropped).Raw("connection", std::to_string(e.connection)).Str() + "\n";
     }
-    std::string line = LocalTimeOfDay(e.timeUs) + " " + std::to_string(e.srcModule) + " -> " + std::to_string(e.dstModule);
-    if (!Local(e)) line += " (proxy " + Hex32(e.proxyAddress) + ", device " + Hex32(e.deviceAddress) + ")";
-    line += " command " + Hex32(e.command) + ", " + std::to_string(e.length) + " bytes: " + OutcomeName(e.outcome);
+    if (session)
+        return LocalTimeOfDay(e.timeUs) + " " + SessionText(*session) +
+               (e.outcome == kOutcomeSessionOpened ? " (opened)" : " (closed)") + DroppedText(newlyDropped) + "\n";
+    std::string line = LocalTimeOfDay(e.timeUs) + " " + ModuleText(e.srcModule, aliases) + " -> " + ModuleText(e.dstModule, aliases);
+    line += Where(e) + " command " + Hex32(e.command) + ", " + std::to_string(e.length) + " bytes: " + OutcomeName(e.outcome);
     if (e.outcome == kUndeliverable) line += ", code " + std::to_string(e.code) + " (" + codeName + ")";
     if (e.outcome == kDropped) line += ", " + codeName;
-    if (newlyDropped != 0) line += "; " + std::to_string(newlyDropped) + " copies dropped before this";
-    return line + "\n";
+    return line + DroppedText(newlyDropped) + "\n";
 }
 
 }  // namespace zqctl

@@ -1,5 +1,8 @@
 // status, proxy-client, proxy-link, modules, device-link, update-info: one
-// blocking query each, its record printed decoded.
+// blocking query each, its record printed decoded; proxy-link and modules
+// add the proxy's sessions of remote modules.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -9,6 +12,7 @@
 #include "LibrarySession.h"
 #include "Outcome.h"
 #include "RecordFormat.h"
+#include "SessionQuery.h"
 #include "WaitNotice.h"
 #include "zq_cmder_helper.h"
 
@@ -19,9 +23,10 @@ namespace {
 // failure's line.
 int RunQuery(const GlobalOptions& g, const std::string& what, const std::function<int32_t()>& query,
              const std::function<std::string(const LibrarySession&)>& print,
-             const std::function<std::string(int32_t, const LibrarySession&)>& hint = nullptr) {
+             const std::function<std::string(int32_t, const LibrarySession&)>& hint = nullptr,
+             CmdCallback callback = nullptr) {
     LibrarySession session(g);
-    if (const int status = session.Open(nullptr); status != kExitOk) return status;
+    if (const int status = session.Open(callback); status != kExitOk) return status;
     int32_t result = 0;
     {
         WaitNotice notice(what);
@@ -53,10 +58,30 @@ std::string StatusHint(uint16_t module, int32_t result, const LibrarySession& se
     return "; a module's library answers status requests by itself only from module 17 or 18: try --module 17";
 }
 
+// A proxy without the sessions extension drops the request: it gets a
+// short wait, never the whole --timeout on top of the record's.
+constexpr std::chrono::milliseconds kSessionsFirstWait{1000};
+
+using LinkPrint = std::function<std::string(const ZQLinkInfo&, const std::optional<SessionList>&, const LibrarySession&)>;
+
+// The proxy-link record, then the proxy's sessions of remote modules.
 void AddLinkQuery(CLI::App& app, const GlobalOptions& g, Runner& run, const std::string& name, const std::string& help,
-                  const std::function<std::string(const ZQLinkInfo&, const LibrarySession&)>& print) {
+                  const LinkPrint& print) {
     app.add_subcommand(name, help)->callback([&g, &run, print] {
-        run = [&g, print] { return RunRecordQuery<ZQLinkInfo>(g, "the proxy's link record", GET_PROXY_LINK_INFO, print); };
+        run = [&g, print] {
+            ZQLinkInfo record{};
+            record.size = sizeof record;
+            std::optional<SessionList> sessions;
+            const auto timeout = std::chrono::milliseconds(g.timeoutMs);
+            return RunQuery(
+                g, "the proxy's link record",
+                [&] {
+                    const int32_t result = GET_PROXY_LINK_INFO(&record, g.timeoutMs);
+                    if (result == ZQ_OK) sessions = AskSessions(std::min(timeout, kSessionsFirstWait), timeout);
+                    return result;
+                },
+                [&](const LibrarySession& s) { return print(record, sessions, s); }, nullptr, &SessionReplies);
+        };
     });
 }
 }  // namespace
@@ -84,17 +109,21 @@ void AddQueryCommands(CLI::App& app, const GlobalOptions& g, Runner& run) {
         };
     });
 
-    AddLinkQuery(app, g, run, "proxy-link", "ask the proxy for its link record",
-                 [&g](const ZQLinkInfo& r, const LibrarySession&) { return FormatProxyLink(DecodeProxyLink(r), g.json); });
-    AddLinkQuery(app, g, run, "modules", "list the modules registered with the proxy (this zqctl among them)",
-                 [&g](const ZQLinkInfo& r, const LibrarySession& s) {
-                     return FormatModules(DecodeProxyLink(r), s.Module(), s.Endpoint(), g.json);
+    AddLinkQuery(app, g, run, "proxy-link", "ask the proxy for its link record and its sessions of remote modules",
+                 [&g](const ZQLinkInfo& r, const std::optional<SessionList>& sessions, const LibrarySession&) {
+                     return FormatProxyLink(DecodeProxyLink(r), sessions, g.json);
+                 });
+    AddLinkQuery(app, g, run, "modules",
+                 "list the modules registered with the proxy (this zqctl among them) and the remote modules with a "
+                 "local id there",
+                 [&g](const ZQLinkInfo& r, const std::optional<SessionList>& sessions, const LibrarySession& s) {
+                     return FormatModules(DecodeProxyLink(r), sessions, s.Module(), s.Endpoint(), g.json);
                  });
 
     auto address = std::make_shared<uint32_t>(0);
     auto* device = app.add_subcommand("device-link", "ask the proxy for the link record of a control device");
     AddParsed(device, "ADDR", *address, [](std::string_view t) { return ParseAddress(t, "device address"); },
-              "device address, 32-bit (decimal or 0x...)")
+              "device address, 32-bit (a dotted quad a.b.c.d, decimal or 0x...)")
         ->type_name("ADDR")
         ->required();
     device->callback([&g, &run, address] {

@@ -4,6 +4,7 @@
 
 #include "JsonObject.h"
 #include "TextFormat.h"
+#include "link/Address.h"
 
 namespace zqctl {
 
@@ -67,38 +68,111 @@ std::string FormatProxyClient(const ZQProxyClientInfo& r, bool json) {
            Row("packets routed", Num(r.value3));
 }
 
-std::string FormatProxyLink(const ProxyLinkRecord& r, bool json) {
+namespace {
+std::string PeerJson(const PeerRecord& p) {
+    return JsonObject()
+        .NumberAndText("address", p.address, zq::AddressText(p.address))
+        .Number("state", p.state)
+        .Text("state_name", PeerStateName(p.state))
+        .Raw("ms_since_announcement", MsJson(p.msSinceAnnouncement))
+        .Number("packets_sent", p.packetsSent)
+        .Number("packets_received", p.packetsReceived)
+        .Str();
+}
+
+std::string PeersJson(const std::vector<PeerRecord>& peers) {
+    std::string out = "[";
+    for (const PeerRecord& p : peers) {
+        if (out.size() > 1) out += ',';
+        out += PeerJson(p);
+    }
+    return out + "]";
+}
+
+std::string PeerLines(const char* heading, const std::vector<PeerRecord>& peers) {
+    std::string out = Row(heading, Num(static_cast<uint32_t>(peers.size())));
+    for (const PeerRecord& p : peers)
+        out += "    " + zq::AddressText(p.address) + "  " + PeerStateName(p.state) + ", last announcement " +
+               MsAgo(p.msSinceAnnouncement) + ", " + Num(p.packetsSent) + " packets sent, " + Num(p.packetsReceived) +
+               " received\n";
+    return out;
+}
+
+// A text the proxy filled, as JSON: null when empty.
+std::string TextOrNull(const std::string& text) { return text.empty() ? "null" : JsonQuote(text); }
+
+// Bytes outside printable ASCII would reach the terminal as they are.
+std::string Printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return out;
+}
+
+std::string YesNo(bool value) { return value ? "yes" : "no"; }
+
+std::string FabricJson(const FabricState& f) {
+    return JsonObject()
+        .Number("flags", f.flags)
+        .Bool("configured", f.Has(FabricState::Configured))
+        .Bool("connected", f.Has(FabricState::Connected))
+        .Bool("announced", f.Has(FabricState::Announced))
+        .Bool("credentials", f.Has(FabricState::Credentials))
+        .Bool("tls", f.Has(FabricState::Tls))
+        .Raw("server", TextOrNull(f.url))
+        .Raw("last_error", TextOrNull(f.lastError))
+        .Number("deadline_ms", f.deadlineMs)
+        .Number("deadline_reports", f.deadlineReports)
+        .Number("stale_drops", f.staleDrops)
+        .Number("forged_drops", f.forgedDrops)
+        .Number("link_errors", f.linkErrors)
+        .Number("duplicate_drops", f.duplicateDrops)
+        .Number("live_sessions", f.liveSessions)
+        .Number("live_aliases", f.liveAliases)
+        .Str();
+}
+
+std::string FabricLines(const FabricState& f) {
+    if (!f.Has(FabricState::Configured)) return Row("fabric", "not configured (no links to other hosts)");
+    return Row("fabric", "configured") + Row("server", f.url.empty() ? "none" : Printable(f.url)) +
+           Row("connected", YesNo(f.Has(FabricState::Connected))) + Row("announced", YesNo(f.Has(FabricState::Announced))) +
+           Row("credentials", YesNo(f.Has(FabricState::Credentials))) + Row("TLS", YesNo(f.Has(FabricState::Tls))) +
+           Row("last error", f.lastError.empty() ? "none" : Printable(f.lastError)) +
+           Row("deadline", Num(f.deadlineMs) + " ms") + Row("deadline reports", Num(f.deadlineReports)) +
+           Row("stale drops", Num(f.staleDrops)) + Row("forged drops", Num(f.forgedDrops)) +
+           Row("link errors", Num(f.linkErrors)) + Row("duplicate drops", Num(f.duplicateDrops)) +
+           Row("live sessions", Num(f.liveSessions)) + Row("live aliases", Num(f.liveAliases));
+}
+
+// The sessions as JSON fields: null for both when the proxy did not tell.
+void AddSessionsJson(JsonObject& o, const std::optional<SessionList>& sessions) {
+    o.Raw("sessions", sessions ? SessionsJson(sessions->sessions) : "null")
+        .Raw("sessions_total", sessions ? std::to_string(sessions->total) : "null");
+}
+}  // namespace
+
+std::string FormatProxyLink(const ProxyLinkRecord& r, const std::optional<SessionList>& sessions, bool json) {
     if (json) {
-        std::string peers = "[";
-        for (const PeerProxy& p : r.peers) {
-            if (peers.size() > 1) peers += ',';
-            peers += JsonObject()
-                         .Number("address", p.address)
-                         .Number("state", p.state)
-                         .Text("state_name", PeerStateName(p.state))
-                         .Raw("ms_since_announcement", MsJson(p.msSinceAnnouncement))
-                         .Number("packets_sent", p.packetsSent)
-                         .Number("packets_received", p.packetsReceived)
-                         .Str();
-        }
-        return JsonObject()
-                   .Number("start_time", r.startTime)
-                   .Text("start_time_iso", IsoTimeUtc(r.startTime))
-                   .Number("uptime_s", r.uptime)
-                   .Number("connections_open", r.connectionsOpen)
-                   .Number("connections_accepted", r.connectionsAccepted)
-                   .Number("registered_modules", r.registeredModules)
-                   .Number("packets_received", r.packetsReceived)
-                   .Number("packets_routed", r.packetsRouted)
-                   .Number("packets_answered", r.packetsAnswered)
-                   .Number("failure_reports", r.failureReports)
-                   .Number("peers_up", r.peersUp)
-                   .Number("devices_up", r.devicesUp)
-                   .Number("refused_blocked", r.refusedBlocked)
-                   .Raw("modules", "[" + IdList(r.modules, ",") + "]")
-                   .Raw("peers", peers + "]")
-                   .Str() +
-               "\n";
+        JsonObject o;
+        o.Number("start_time", r.startTime)
+            .Text("start_time_iso", IsoTimeUtc(r.startTime))
+            .Number("uptime_s", r.uptime)
+            .Number("connections_open", r.connectionsOpen)
+            .Number("connections_accepted", r.connectionsAccepted)
+            .Number("registered_modules", r.registeredModules)
+            .Number("packets_received", r.packetsReceived)
+            .Number("packets_routed", r.packetsRouted)
+            .Number("packets_answered", r.packetsAnswered)
+            .Number("failure_reports", r.failureReports)
+            .Number("peers_up", r.peersUp)
+            .Number("devices_up", r.devicesUp)
+            .Number("refused_blocked", r.refusedBlocked)
+            .Raw("modules", "[" + IdList(r.modules, ",") + "]")
+            .Raw("fabric", FabricJson(r.fabric))
+            .Raw("peers", PeersJson(r.peers))
+            .Raw("devices", PeersJson(r.devices));
+        AddSessionsJson(o, sessions);
+        return o.Str() + "\n";
     }
     std::string out = "proxy link record\n" + Row("started", IsoTimeUtc(r.startTime)) + Row("uptime", Seconds(r.uptime)) +
                       Row("connections open", Num(r.connectionsOpen)) +
@@ -108,12 +182,11 @@ std::string FormatProxyLink(const ProxyLinkRecord& r, bool json) {
                       Row("packets answered", Num(r.packetsAnswered)) + Row("failure reports", Num(r.failureReports)) +
                       Row("peer proxies up", Num(r.peersUp)) + Row("control devices up", Num(r.devicesUp)) +
                       Row("refused, blocked", Num(r.refusedBlocked)) +
-                      Row("modules listed", r.modules.empty() ? "none" : IdList(r.modules, " ")) +
-                      Row("peer proxies listed", Num(static_cast<uint32_t>(r.peers.size())));
-    for (const PeerProxy& p : r.peers)
-        out += "    " + Hex32(p.address) + "  " + PeerStateName(p.state) + ", last announcement " +
-               MsAgo(p.msSinceAnnouncement) + ", " + Num(p.packetsSent) + " packets sent, " + Num(p.packetsReceived) +
-               " received\n";
+                      Row("modules listed", r.modules.empty() ? "none" : IdList(r.modules, " ")) + FabricLines(r.fabric);
+    // Without a fabric there are no peers; a record that lists some anyway shows them.
+    if (r.fabric.Has(FabricState::Configured) || !r.peers.empty()) out += PeerLines("peer proxies listed", r.peers);
+    if (r.fabric.Has(FabricState::Configured) || !r.devices.empty()) out += PeerLines("devices listed", r.devices);
+    if (sessions) out += FormatSessionLines(*sessions);
     return out;
 }
 
@@ -124,7 +197,7 @@ std::string FormatDeviceLink(uint32_t device, const DeviceLinkRecord& record, bo
     if (r.linkState == 0) r.msSinceHeard = kNotHeard;
     if (json)
         return JsonObject()
-                   .Number("device", device)
+                   .NumberAndText("device", device, zq::AddressText(device))
                    .Number("link_state", r.linkState)
                    .Text("link_state_name", DeviceLinkStateName(r.linkState))
                    .Number("devices_up", r.devicesUp)
@@ -134,21 +207,21 @@ std::string FormatDeviceLink(uint32_t device, const DeviceLinkRecord& record, bo
                    .Number("packets_received", r.packetsReceived)
                    .Str() +
                "\n";
-    return "device " + Hex32(device) + " link record\n" +
+    return "device " + zq::AddressText(device) + " link record\n" +
            Row("link state", WithName(r.linkState, DeviceLinkStateName(r.linkState))) +
            Row("control devices up", Num(r.devicesUp)) + Row("proxy uptime", Seconds(r.proxyUptime)) +
            Row("last heard", MsAgo(r.msSinceHeard)) + Row("packets sent", Num(r.packetsSent)) +
            Row("packets received", Num(r.packetsReceived));
 }
 
-std::string FormatModules(const ProxyLinkRecord& r, uint16_t self, const std::string& endpoint, bool json) {
-    if (json)
-        return JsonObject()
-                   .Number("registered", r.registeredModules)
-                   .Raw("modules", "[" + IdList(r.modules, ",") + "]")
-                   .Number("self", self)
-                   .Str() +
-               "\n";
+std::string FormatModules(const ProxyLinkRecord& r, const std::optional<SessionList>& sessions, uint16_t self,
+                          const std::string& endpoint, bool json) {
+    if (json) {
+        JsonObject o;
+        o.Number("registered", r.registeredModules).Raw("modules", "[" + IdList(r.modules, ",") + "]").Number("self", self);
+        AddSessionsJson(o, sessions);
+        return o.Str() + "\n";
+    }
     std::string out = Num(r.registeredModules) + (r.registeredModules == 1 ? " module" : " modules") +
                       " registered with the proxy at " + endpoint + "\n";
     for (const uint16_t id : r.modules) {
@@ -163,6 +236,7 @@ std::string FormatModules(const ProxyLinkRecord& r, uint16_t self, const std::st
     if (r.registeredModules > r.modules.size())
         out += "  and " + Num(r.registeredModules - static_cast<uint32_t>(r.modules.size())) +
                " more (the record lists at most " + std::to_string(kMaxListedIds) + ")\n";
+    if (sessions) out += FormatSessionLines(*sessions);
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include "Payload.h"
 #include "TextFormat.h"
 #include "WaitNotice.h"
+#include "link/Address.h"
 #include "zq_cmder_helper.h"
 
 namespace zqctl {
@@ -35,8 +36,8 @@ std::string Confirmation(const SendOptions& o, size_t length, bool json) {
     if (json) {
         JsonObject j;
         j.Number("sent", 1).Number("module", o.module).Number("command", o.command).Number("length", static_cast<int64_t>(length));
-        if (o.remote.device) j.Number("device", *o.remote.device);
-        if (o.remote.proxy) j.Number("proxy", *o.remote.proxy);
+        if (o.remote.device) j.NumberAndText("device", *o.remote.device, zq::AddressText(*o.remote.device));
+        if (o.remote.proxy) j.NumberAndText("proxy", *o.remote.proxy, zq::AddressText(*o.remote.proxy));
         return j.Str() + "\n";
     }
     const std::string where = "module " + std::to_string(o.module) + RemoteText(o.remote);
