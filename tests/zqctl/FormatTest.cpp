@@ -11,6 +11,7 @@
 #include "RecordFormat.h"
 #include "SessionList.h"
 #include "TextFormat.h"
+#include "Undeliverable.h"
 
 namespace zqctl {
 namespace {
@@ -275,6 +276,33 @@ TEST(RecordFormat, ModulesMarkThisZqctlAndTheWellKnownAndSayWhatIsNotListed) {
               "\"node\":167772161,\"node_text\":\"10.0.0.1\",\"node_kind\":\"proxy\",\"alias\":true,\"idle_s\":3},"
               "{\"local\":23,\"module\":23,\"node\":7,\"node_text\":\"0.0.0.7\",\"node_kind\":\"device\",\"alias\":false,"
               "\"idle_s\":0}],\"sessions_total\":2}\n");
+}
+
+TEST(Undeliverable, EachCodeInWordsForAProxyAndADevice) {
+    const RemoteTarget proxy{false, 0x0a000002, 23, 0x1234};
+    const RemoteTarget device{true, 7, 23, 0x1234};
+    struct Case {
+        const RemoteTarget& target;
+        uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {proxy, 1, "undeliverable: code 1, proxy 10.0.0.2 unreachable\n"},
+        {device, 1, "undeliverable: code 1, device 0.0.0.7 unreachable\n"},
+        {proxy, 2, "undeliverable: code 2, module 23 not registered at proxy 10.0.0.2\n"},
+        {device, 2, "undeliverable: code 2, module 23 not registered behind device 0.0.0.7\n"},
+        {proxy, 5, "undeliverable: code 5, module 23 at proxy 10.0.0.2 is blocked (not reading)\n"},
+        {device, 5, "undeliverable: code 5, module 23 behind device 0.0.0.7 is blocked (not reading)\n"},
+        {proxy, 8, "undeliverable: code 8 (TRANS_DATA_IS_TOO_BIG)\n"},
+        {device, 10, "undeliverable: code 10 (Unknown ErrCode)\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatUndeliverable(c.target, c.code, false), c.text);
+    EXPECT_EQ(FormatUndeliverable(proxy, 1, true),
+              "{\"undeliverable\":true,\"code\":1,\"code_name\":\"DST_PROXY_UNREACHABLE\",\"module\":23,\"command\":4660,"
+              "\"proxy\":167772162,\"proxy_text\":\"10.0.0.2\",\"reason\":\"proxy 10.0.0.2 unreachable\"}\n");
+    EXPECT_EQ(FormatUndeliverable(device, 8, true),
+              "{\"undeliverable\":true,\"code\":8,\"code_name\":\"TRANS_DATA_IS_TOO_BIG\",\"module\":23,\"command\":4660,"
+              "\"device\":7,\"device_text\":\"0.0.0.7\",\"reason\":\"TRANS_DATA_IS_TOO_BIG\"}\n");
 }
 
 TEST(RecordFormat, SyncResultsNeverAskTheTextOfMinusOne) {

@@ -431,6 +431,42 @@ TEST_F(ZqctlProcess, CommandsToAnAbsentModuleSendNothingAndExit20) {
     EXPECT_NE(link.out.find("\"failure_reports\":0,"), std::string::npos) << link.out;
 }
 
+// A proxy without a fabric reports every packet for another host at once
+// (code 1): call and send print that report and end with 20, whatever
+// --timeout would allow them.
+TEST_F(ZqctlProcess, CallAndSendToAnotherHostPrintTheProxysReportAndExit20) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"call", "23", "0x1234", "--proxy", "10.0.0.2"}, "undeliverable: code 1, proxy 10.0.0.2 unreachable\n"},
+        {{"send", "23", "0x1234", "--text", "hi", "--device", "0.0.0.7"}, "undeliverable: code 1, device 0.0.0.7 unreachable\n"},
+        {{"--json", "call", "23", "0x1234", "--device", "7"},
+         "{\"undeliverable\":true,\"code\":1,\"code_name\":\"DST_PROXY_UNREACHABLE\",\"module\":23,\"command\":4660,"
+         "\"device\":7,\"device_text\":\"0.0.0.7\",\"reason\":\"device 0.0.0.7 unreachable\"}\n"},
+        {{"--json", "send", "23", "0x1234", "--proxy", "0x0a000002"},
+         "{\"undeliverable\":true,\"code\":1,\"code_name\":\"DST_PROXY_UNREACHABLE\",\"module\":23,\"command\":4660,"
+         "\"proxy\":167772162,\"proxy_text\":\"10.0.0.2\",\"reason\":\"proxy 10.0.0.2 unreachable\"}\n"},
+    };
+    // A local module 23 changes nothing: the packets are for other hosts.
+    auto local = Module(23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args{"--timeout", "600000"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = Run(args);
+        EXPECT_TRUE(o.ended);
+        EXPECT_EQ(o.code, 20) << o.err;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_FALSE(local->Receive(300ms));
+    // The proxy counted each report.
+    const Outcome link = Run({"--json", "proxy-link"});
+    EXPECT_NE(link.out.find("\"failure_reports\":4,"), std::string::npos) << link.out;
+}
+
 TEST_F(ZqctlProcess, CallOfASilentModuleEndsWithExit27) {
     auto silent = Module(23);
     const Outcome o = Run({"--timeout", "300", "call", "23", "0x10"});

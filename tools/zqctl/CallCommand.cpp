@@ -1,6 +1,7 @@
 // call: send a command to a module (local, behind a device, or behind
 // another proxy) and print the first packet that comes back from it:
-// request and reply from the shell.
+// request and reply from the shell. For a remote module, the proxy's report
+// that the command was undeliverable ends the wait too.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "Commands.h"
 #include "LibrarySession.h"
 #include "Destination.h"
+#include "FailureWatch.h"
 #include "Outcome.h"
 #include "PacketFormat.h"
 #include "TextFormat.h"
@@ -69,12 +71,26 @@ int RunCall(const GlobalOptions& g, const CallOptions& o) {
         g_reply.from = o.module;
         g_reply.armed = true;
     }
+    // Ends before the library does, and after the wait below lets go of its lock.
+    const std::optional<RemoteTarget> target = TargetOf(o.remote, o.module, o.command);
+    std::optional<FailureWatch> failure;
+    if (target)
+        failure.emplace(SentHead(*target), [] {
+            std::lock_guard<std::mutex> guard(g_reply.lock);
+            g_reply.arrived.notify_one();
+        });
     if (const int32_t r = SendTo(o.remote, o.module, o.command, payload); r != ZQ_OK) return LibraryFailure(r, what);
 
     std::unique_lock<std::mutex> lock(g_reply.lock);
     {
         WaitNotice notice("the reply of module " + std::to_string(o.module));
-        g_reply.arrived.wait_for(lock, std::chrono::milliseconds(g.timeoutMs), [] { return g_reply.packet.has_value(); });
+        g_reply.arrived.wait_for(lock, std::chrono::milliseconds(g.timeoutMs),
+                                 [&] { return g_reply.packet.has_value() || (failure && failure->Code()); });
+    }
+    // A reply that came first stands; the report is of the command sent.
+    if (!g_reply.packet && failure && failure->Code()) {
+        std::fputs(FormatUndeliverable(*target, *failure->Code(), g.json).c_str(), stdout);
+        return kExitUnreachable;
     }
     if (!g_reply.packet)
         return Fail(kExitTimeout, "no reply from module " + std::to_string(o.module) + " within " +
@@ -90,7 +106,9 @@ void AddCallCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     auto* call = app.add_subcommand("call", "send a command to a module and print its reply");
     call->footer("The reply is the first packet that comes back from MODULE within --timeout, printed\n"
                  "as 'zqctl listen' prints packets. With --device or --proxy, MODULE is behind that\n"
-                 "control device or that proxy of another host.");
+                 "control device or that proxy of another host; when the proxy reports the command\n"
+                 "undeliverable, zqctl prints the report at once ('undeliverable: code 1, proxy 10.0.0.2\n"
+                 "unreachable') and ends with 20.");
     AddDestination(call, o->module, o->command);
     AddPayloadOptions(call, o->payload);
     AddRemoteOptions(call, o->remote);

@@ -46,6 +46,19 @@ std::string RemoteText(const Remote& remote) {
     return {};
 }
 
+std::optional<RemoteTarget> TargetOf(const Remote& remote, uint16_t module, uint32_t command) {
+    if (remote.device) return RemoteTarget{true, *remote.device, module, command};
+    if (remote.proxy) return RemoteTarget{false, *remote.proxy, module, command};
+    return std::nullopt;
+}
+
+zq::CmdHead SentHead(const RemoteTarget& t) {
+    // As SEND_CMD_TO_CONTROLDEVICE and SEND_CMD_TO_PROXY address their packets.
+    const uint32_t proxy = t.device ? 0 : t.address;
+    const uint32_t device = t.device ? t.address : zq::kDeviceAddressProxy;
+    return zq::MakeCmdHead(proxy, device, 0, t.module, 0, 0, t.command, 0);
+}
+
 int32_t SendTo(const Remote& remote, uint16_t module, uint32_t command, const std::vector<uint8_t>& payload) {
     const uint8_t* data = PayloadData(payload);
     const auto length = static_cast<int32_t>(payload.size());

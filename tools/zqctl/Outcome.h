@@ -11,7 +11,9 @@ constexpr int kExitOk = 0;
 // A failed library call exits with its result code (1 to 37). Three of them
 // zqctl also gives for failures it finds itself, so one number means one thing:
 constexpr int kExitNoProxy = ZQ_PROXY_UNLINK;                      // 3: no proxy, or the link was lost
-constexpr int kExitUnreachable = ZQ_ERR_DST_MOUDLE_UNREACHABLE;    // 20: call: no such module registered
+// 20: the receiver is not there: not registered here (nothing was sent), or
+// the proxy reported the packet undeliverable (call, send to another host)
+constexpr int kExitUnreachable = ZQ_ERR_DST_MOUDLE_UNREACHABLE;
 constexpr int kExitTimeout = ZQ_ERR_TIMEOUT;                       // 27: no answer in time
 constexpr int kExitUsage = 64;     // bad command line or input; nothing was sent
 constexpr int kExitInternal = 70;  // zqctl itself could not work (temp files)

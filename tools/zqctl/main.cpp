@@ -21,10 +21,10 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "The proxy's port: --port, else the settings store given by --settings or ZQ_SETTINGS, else the\n"
     "machine-wide one, else 5100.\n"
-    "Exit status: 0 done; 3 no proxy, or the link was lost; 20 call: no such module; 27 no answer in\n"
-    "time; other values of 1 to 37: the library's result code, whose text goes to stderr; 64 bad\n"
-    "command line or input (nothing was sent); 70 zqctl itself failed; 77 the proxy refused the\n"
-    "module id, or the monitor.";
+    "Exit status: 0 done; 3 no proxy, or the link was lost; 20 no such module, or the proxy reported\n"
+    "the command undeliverable; 27 no answer in time; other values of 1 to 37: the library's result\n"
+    "code, whose text goes to stderr; 64 bad command line or input (nothing was sent); 70 zqctl\n"
+    "itself failed; 77 the proxy refused the module id, or the monitor.";
 
 // "zqctl" and the chosen subcommand, for the usage hint.
 std::string CommandPath(const CLI::App& app) {
