@@ -11,8 +11,8 @@ namespace zqctl {
 constexpr uint16_t kFirstAutoId = 60000;
 constexpr uint16_t kLastAutoId = 60999;
 // zq-proxy gives a remote module whose id is taken here a local alias from a
-// range of its own, 61440 to 65279 unless configured otherwise. zqctl
-// registering one of those would take it from a remote module's session.
+// range of its own, 61440 to 65279 unless configured otherwise, and refuses
+// to register a module under one of those.
 constexpr uint16_t kFirstProxyAlias = 61440;
 static_assert(kFirstAutoId <= kLastAutoId && kLastAutoId < kFirstProxyAlias,
               "zqctl's own module ids must stay outside the proxy's alias range");
