@@ -32,6 +32,8 @@ public:
 
     bool Connect(uint16_t port, Ms timeout = kDefaultTimeout);
     bool Connected() const { return m_fd >= 0; }
+    // The peer closed the connection (a Receive saw its end).
+    bool PeerClosed() const { return m_peerClosed; }
     void Close();
     int Fd() const { return m_fd; }
 
