@@ -78,20 +78,13 @@ TEST(FabricCluster, WrongCredentialsAreSaidInOneLineAndLocalRoutingGoesOn) {
 // those permissions the fabric works, and a forger is stopped by the server.
 TEST(FabricCluster, PermissionsBindEachProxyToItsOwnSubjects) {
     ZQ_SKIP_WITHOUT_NATS_SERVER();
-    const auto user = [](const char* name, const char* hex) {
-        return NatsUser{name, "secret-" + std::string(name),
-                        {std::string("zq.*.*.p.") + hex, std::string("zq.presence.p.") + hex},
-                        {std::string("zq.p.") + hex + ".>", "zq.presence.>"}};
-    };
     NatsServerOptions options;
-    options.users = {user("proxy-a", "0a000001"), user("proxy-b", "0a000002")};
+    options.users = {ProxyUser(kAddressA), ProxyUser(kAddressB)};
     NatsServer nats(options);
     ASSERT_TRUE(nats.Ready()) << nats.Log();
     TempDir dir;
-    dir.Write("a.conf", "user = proxy-a\npassword = secret-proxy-a\n");
-    dir.Write("b.conf", "user = proxy-b\npassword = secret-proxy-b\n");
-    auto proxyA = FabricProxy(nats.Url(), "10.0.0.1", {"--fabric-config", dir.File("a.conf")});
-    auto proxyB = FabricProxy(nats.Url(), "10.0.0.2", {"--fabric-config", dir.File("b.conf")});
+    auto proxyA = FabricProxy(nats.Url(), "10.0.0.1", {"--fabric-config", WriteProxyCredentials(dir, kAddressA)});
+    auto proxyB = FabricProxy(nats.Url(), "10.0.0.2", {"--fabric-config", WriteProxyCredentials(dir, kAddressB)});
     auto a = Module(proxyA->Port(), 17);
     auto b = Module(proxyB->Port(), 23);
     ASSERT_TRUE(SeesProxy(*a, kAddressB, 10s)) << proxyA->Log() << proxyB->Log();
@@ -100,8 +93,8 @@ TEST(FabricCluster, PermissionsBindEachProxyToItsOwnSubjects) {
     // Proxy a's credentials cannot speak for b, nor listen to b's subjects.
     NatsClientSettings settings;
     settings.urls = nats.Url();
-    settings.user = "proxy-a";
-    settings.password = "secret-proxy-a";
+    settings.user = "proxy-0a000001";
+    settings.password = ProxyPassword(kAddressA);
     NatsConnectOutcome forger = NatsConnect(settings);
     ASSERT_EQ(forger.status, NATS_OK) << forger.error;
     natsSubscription* raw = nullptr;

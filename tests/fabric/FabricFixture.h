@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,25 @@ namespace zq::test {
 constexpr uint32_t kAddressA = 0x0A000001;  // 10.0.0.1
 constexpr uint32_t kAddressB = 0x0A000002;  // 10.0.0.2
 constexpr uint32_t kDevice = 7;             // 0.0.0.7
+
+// The cluster's user for a proxy, bound to its own subjects (the
+// configuration docs/fabric.md gives): it may publish only what names it as
+// the sender, and hear only its own inbox and the announcements.
+inline std::string ProxyPassword(uint32_t address) { return "secret-" + std::to_string(address); }
+inline NatsUser ProxyUser(uint32_t address) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", address);
+    const std::string h = hex;
+    return NatsUser{"proxy-" + h, ProxyPassword(address), {"zq.*.*.p." + h, "zq.presence.p." + h},
+                    {"zq.p." + h + ".>", "zq.presence.>"}};
+}
+// Its fabric configuration file in `dir`.
+inline std::string WriteProxyCredentials(const TempDir& dir, uint32_t address) {
+    const NatsUser user = ProxyUser(address);
+    const std::string name = user.name + ".conf";
+    dir.Write(name, "user = " + user.name + "\npassword = " + user.password + "\n");
+    return dir.File(name);
+}
 
 // A zq-proxy that joins a fabric as `address`.
 inline std::unique_ptr<ProxyProcess> FabricProxy(const std::string& urls, const std::string& address,
@@ -51,6 +72,36 @@ inline std::optional<PeerView> AskPeers(RawModuleClient& client) {
     for (uint16_t i = 0; i < ReadU16(p + 54); ++i)
         view.proxies.emplace_back(ReadU32(p + 696 + 20 * i), ReadU32(p + 700 + 20 * i));
     return view;
+}
+
+// This proxy's own fabric state, from its proxy-link record.
+struct FabricView {
+    uint32_t flags = 0;  // 1 configured, 2 connected, 4 announced, 8 credentials, 16 TLS
+    uint32_t deadlineMs = 0;
+    uint32_t deadlineReports = 0;
+    uint32_t stale = 0;
+    uint32_t forged = 0;
+    uint32_t linkErrors = 0;
+    uint32_t sessions = 0;
+    std::string serverUrl;
+    std::string lastError;
+    uint32_t devicesListed = 0;
+    uint32_t duplicates = 0;
+    uint32_t aliases = 0;
+};
+
+inline std::optional<FabricView> AskFabric(RawModuleClient& client) {
+    if (!client.Send(client.Head(MODULE_PROXY, CMD_PROXY_LINK_INFO), std::vector<uint8_t>(4))) return std::nullopt;
+    const auto reply = client.ReceiveCommand(CMD_PROXY_LINK_INFO_R);
+    if (!reply || reply->payload.size() < 1348) return std::nullopt;
+    const uint8_t* p = reply->payload.data();
+    const auto text = [&](size_t at, size_t size) {
+        const char* s = reinterpret_cast<const char*>(p + at);
+        return std::string(s, strnlen(s, size));
+    };
+    return FabricView{ReadU32(p + 568), ReadU32(p + 572), ReadU32(p + 576), ReadU32(p + 580), ReadU32(p + 584),
+                      ReadU32(p + 588), ReadU32(p + 592), text(596, 44), text(640, 56), ReadU16(p + 1336),
+                      ReadU32(p + 1340), ReadU32(p + 1344)};
 }
 
 // Device-link record fields: state (0 never heard, 1 up, 2 down), sent, received.

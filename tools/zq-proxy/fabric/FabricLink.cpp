@@ -182,9 +182,10 @@ bool FabricLink::CheckPermitted(std::string& error) {
     const auto denied = [&] {
         const char* text = nullptr;
         if (natsConnection_GetLastError(m_conn, &text) != NATS_NOT_PERMITTED) return false;
-        error = std::string("the cluster does not let this node use its subjects: ") +
-                (text != nullptr && *text != '\0' ? text : "permissions violation") +
-                "; it stays unannounced (check the user's publish and subscribe permissions)";
+        // The server's words first: they are what the records keep.
+        error = std::string(text != nullptr && *text != '\0' ? text : "Permissions Violation") +
+                ": the cluster does not let this node use its subjects; it stays unannounced (check the user's "
+                "publish and subscribe permissions)";
         return true;
     };
     const std::string probe = m_subjects.Data({NodeKind::Proxy, 0}, m_settings.me);
