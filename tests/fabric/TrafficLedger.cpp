@@ -178,9 +178,19 @@ TrafficLedger::Figures TrafficLedger::Count() const {
         if (took > reportGrace) ++f.reportsLate;
         if (delivered.count(id) > 0) ++f.both;
     }
-    for (uint32_t id = 1; id <= f.sent; ++id)
-        if (delivered.count(id) == 0 && m_reports.count(id) == 0) ++f.lost;
+    for (uint32_t id = 1; id <= f.sent; ++id) {
+        if (delivered.count(id) > 0 || m_reports.count(id) > 0) continue;
+        ++f.lost;
+        if (f.lostIds.size() < 10)
+            f.lostIds.emplace_back(id, std::chrono::duration_cast<std::chrono::milliseconds>(m_sentAt[id - 1] - m_sentAt[0]).count());
+    }
     return f;
+}
+
+std::string TrafficLedger::Figures::LostText() const {
+    std::string text;
+    for (const auto& [id, ms] : lostIds) text += (text.empty() ? "; lost: " : ", ") + std::to_string(id) + " (sent at " + std::to_string(ms) + " ms)";
+    return text;
 }
 
 std::string TrafficLedger::Figures::Text() const {
@@ -193,7 +203,7 @@ std::string TrafficLedger::Figures::Text() const {
            std::to_string(duplicates) + ", out of order " + std::to_string(outOfOrder) + ", delivered late " +
            std::to_string(late) + ", delivered after its report " + std::to_string(deliveredAfterReport) +
            ", reports late " + std::to_string(reportsLate) + "; slowest delivery " + Ms(slowestDelivery) +
-           ", slowest report " + Ms(slowestReport);
+           ", slowest report " + Ms(slowestReport) + LostText();
 }
 
 }  // namespace zq::test

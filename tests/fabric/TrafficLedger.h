@@ -41,6 +41,7 @@ public:
         std::map<uint32_t, size_t> codes;  // reports by code
         size_t both = 0;                // delivered and reported
         size_t lost = 0;                // neither: lost without a report
+        std::vector<std::pair<uint32_t, long long>> lostIds;  // the first few: id, ms after the first was sent
         size_t duplicates = 0;          // reached the receiver more than once
         size_t outOfOrder = 0;          // reached it after a later one
         size_t late = 0;                // delivered later than the deadline after sending
@@ -49,6 +50,7 @@ public:
         Clock::duration slowestDelivery{};
         Clock::duration slowestReport{};
         std::string Text() const;
+        std::string LostText() const;
     };
 
     explicit TrafficLedger(Plan plan);

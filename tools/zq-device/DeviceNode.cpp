@@ -74,6 +74,7 @@ void DeviceNode::Drain() {
         }
     }
     SayReports();
+    m_link.Flush();
     std::fflush(stdout);
 }
 
@@ -81,6 +82,7 @@ void DeviceNode::Tick() {
     const auto now = fabric::FabricChannel::Clock::now();
     if (now >= m_channel.NextTick()) m_channel.Tick(now);
     SayReports();
+    m_link.Flush();
 }
 
 int DeviceNode::TickDueMs() const {

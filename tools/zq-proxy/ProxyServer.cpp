@@ -125,6 +125,8 @@ bool ProxyServer::Run(SignalWatch& signals) {
         if (m_now - m_lastCheck >= kCheckEvery) CheckTimes();
         FabricTick();
         Settle();
+        // Whatever the round gave the fabric goes to its link at once.
+        if (m_fabric) m_fabric->Link().Flush();
         Release();
     }
 }

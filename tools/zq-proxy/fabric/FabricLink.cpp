@@ -262,8 +262,20 @@ void FabricLink::TakeArrivals() {
             const std::string_view subject = natsMsg_GetSubject(msg);
             const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
             const int length = natsMsg_GetDataLength(msg);
-            const std::optional<NodeId> from =
-                sub == m_presence ? m_subjects.PresenceSender(subject) : m_subjects.DataSender(subject, m_settings.me);
+            std::optional<NodeId> from;
+            if (sub == m_presence) {
+                from = m_subjects.PresenceSender(subject);
+            } else if (subject == m_lastSubject) {
+                // A busy peer's messages come one after another: its subject
+                // is read once.
+                from = m_lastSender;
+            } else {
+                from = m_subjects.DataSender(subject, m_settings.me);
+                if (from) {
+                    m_lastSubject.assign(subject);
+                    m_lastSender = *from;
+                }
+            }
             Inbound in{};
             std::vector<uint8_t>& bytes = m_arrived.bytes;
             in.offset = static_cast<uint32_t>(bytes.size());
@@ -376,20 +388,38 @@ void FabricLink::SetUp(bool up) {
 FabricLink::Sent FabricLink::Send(const NodeId& to, std::span<const uint8_t> head, std::span<const uint8_t> body,
                                   std::optional<uint16_t> dst) {
     if (!Up()) return Sent::Down;
+    const size_t size = head.size() + body.size();
+    if (m_stagedData.size() + size + m_queuedBytes.load(std::memory_order_relaxed) > kMaxQueuedBytes) return Sent::Full;
+    const size_t at = m_stagedData.size();
+    m_staged.push_back({to, at, size});
+    m_stagedData.insert(m_stagedData.end(), head.begin(), head.end());
+    m_stagedData.insert(m_stagedData.end(), body.begin(), body.end());
+    if (dst && body.size() >= kCmdHeadSize) WriteU16(m_stagedData.data() + at + head.size() + 14, *dst);
+    return Sent::Queued;
+}
+
+void FabricLink::Flush() {
+    if (m_staged.empty()) return;
     bool first = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const size_t size = head.size() + body.size();
-        if (m_outboundData.size() + size > kMaxQueuedBytes) return Sent::Full;
         first = m_outbound.empty();
-        const size_t at = m_outboundData.size();
-        m_outbound.push_back({to, at, size});
-        m_outboundData.insert(m_outboundData.end(), head.begin(), head.end());
-        m_outboundData.insert(m_outboundData.end(), body.begin(), body.end());
-        if (dst && body.size() >= kCmdHeadSize) WriteU16(m_outboundData.data() + at + head.size() + 14, *dst);
+        if (first) {
+            m_outbound.swap(m_staged);
+            m_outboundData.swap(m_stagedData);
+        } else {
+            const size_t shift = m_outboundData.size();
+            for (Outbound out : m_staged) {
+                out.offset += shift;
+                m_outbound.push_back(out);
+            }
+            m_outboundData.insert(m_outboundData.end(), m_stagedData.begin(), m_stagedData.end());
+        }
+        m_queuedBytes.store(m_outboundData.size(), std::memory_order_relaxed);
     }
+    m_staged.clear();
+    m_stagedData.clear();
     if (first) WakeLinkThread();
-    return Sent::Queued;
 }
 
 const std::string& FabricLink::SubjectTo(const NodeId& to) {
@@ -542,6 +572,7 @@ void FabricLink::Run() {
             if (!backlog) {
                 batch.swap(m_outbound);
                 data.swap(m_outboundData);
+                m_queuedBytes.store(0, std::memory_order_relaxed);
             }
         }
         Publish(batch, data);

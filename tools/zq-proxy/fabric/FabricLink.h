@@ -75,10 +75,14 @@ public:
     int WakeFd() const { return m_wakeFd.Get(); }
     void Take(InboundBatch& inbound, std::vector<Event>& events);
 
-    // Hands one message to the link thread. Down: not announced now; Full:
-    // the link is behind by more than it may hold.
+    // Stages one message for the link thread (event-loop thread only).
+    // Down: not announced now; Full: the link is behind by more than it may
+    // hold.
     Sent Send(const NodeId& to, std::span<const uint8_t> head, std::span<const uint8_t> body = {},
               std::optional<uint16_t> dst = std::nullopt) override;
+    // Hands what was staged to the link thread: one lock and one wake for
+    // all the messages of a round.
+    void Flush() override;
 
     // Connected, its subjects permitted and announced.
     bool Up() const override { return m_up.load(std::memory_order_acquire); }
@@ -144,6 +148,11 @@ private:
     platform::UniqueFd m_wakeFd;
     std::atomic<bool> m_up{false};
 
+    // The event loop's own: messages staged this round.
+    std::vector<Outbound> m_staged;
+    std::vector<uint8_t> m_stagedData;
+    std::atomic<size_t> m_queuedBytes{0};  // what the link thread has yet to take
+
     // The link thread's own.
     __natsConnection* m_conn = nullptr;
     __natsSubscription* m_inbox = nullptr;
@@ -153,6 +162,8 @@ private:
     uint64_t m_reconnects = 0;  // the client's count, to tell a quick move to another server
     std::string m_presenceSubject;
     InboundBatch m_arrived;  // taken off the socket, on their way to the queue
+    std::string m_lastSubject;  // the last packet subject read, and its sender
+    NodeId m_lastSender;
 
     // The client's socket and what to poll it for, as its callbacks say.
     platform::UniqueFd m_linkWakeFd;  // readable when the link thread has work: messages, a stop
