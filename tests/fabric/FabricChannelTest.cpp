@@ -307,6 +307,31 @@ TEST(FabricChannel, AGoodNetworkDeliversEverythingWithFewAcknowledgements) {
     EXPECT_EQ(t.a.Counts().delivered, 5000u);
 }
 
+// An acknowledgement that falls due by count, with the packet that made it
+// due not yet decided: that packet is not settled by it.
+TEST(FabricChannel, AnAcknowledgementDueByCountWaitsForThePacketThatMadeItDue) {
+    TwoProxies t(8);
+    t.refuse = {256, 512};
+    for (uint32_t id = 1; id <= 600; ++id) t.Send(id);
+    t.Run(3s);
+    EXPECT_EQ(t.reported.size(), 2u);
+    t.ExpectEachOneSettledOnce();
+}
+
+// A receiver that refuses many packets (a module that does not keep up).
+TEST(FabricChannel, ManyRefusedAmongManyDeliveredAreEachReported) {
+    TwoProxies t(8);
+    for (uint32_t id = 1; id <= 3000; ++id)
+        if (id % 7 == 0 || (id > 1000 && id < 1400)) t.refuse.insert(id);
+    for (uint32_t id = 1; id <= 3000; ++id) {
+        t.Send(id);
+        if (id % 50 == 0) t.Run(1ms);
+    }
+    t.Run(3s);
+    EXPECT_EQ(t.reported.size(), t.refuse.size());
+    t.ExpectEachOneSettledOnce();
+}
+
 TEST(FabricChannel, RefusedPacketsAreReportedWithTheirCodeRightAway) {
     TwoProxies t(2);
     t.refuse = {3, 4, 9};

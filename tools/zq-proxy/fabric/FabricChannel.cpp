@@ -147,14 +147,17 @@ FabricChannel::Received FabricChannel::OnData(PeerTable::Peer& peer, const Messa
     }
     ++m_counts.arrived;
     ++peer.received;
-    if (peer.in.Unacknowledged() >= m_tuning.ackEvery) SendAck(peer);
+    // Due by count: sent by the next Tick, once the caller has delivered
+    // this packet or said why not (an acknowledgement now would settle it
+    // before its fate is known).
+    if (peer.in.Unacknowledged() >= m_tuning.ackEvery) Soon(now);
     return Received::Deliver;
 }
 
 void FabricChannel::Undelivered(const Arrival& arrival, uint16_t code, Clock::time_point now) {
     if (PeerTable::Peer* peer = m_peers.Find(arrival.from)) {
         peer->in.Fail(arrival.seq, code, now);
-        if (peer->in.Unacknowledged() >= m_tuning.ackEvery) SendAck(*peer);
+        if (peer->in.Unacknowledged() >= m_tuning.ackEvery) Soon(now);
     }
 }
 

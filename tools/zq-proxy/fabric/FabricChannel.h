@@ -90,6 +90,7 @@ public:
 
     // Sends acknowledgements and probes that are due, and reports packets
     // past the deadline and those to peers that went down or started again.
+    // Call it after the arrivals taken so far were delivered or refused.
     void Tick(Clock::time_point now);
     // When Tick has something to do next.
     Clock::time_point NextTick() const { return m_nextTick; }
