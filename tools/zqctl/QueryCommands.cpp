@@ -58,10 +58,6 @@ std::string StatusHint(uint16_t module, int32_t result, const LibrarySession& se
     return "; a module's library answers status requests by itself only from module 17 or 18: try --module 17";
 }
 
-// A proxy without the sessions extension drops the request: it gets a
-// short wait, never the whole --timeout on top of the record's.
-constexpr std::chrono::milliseconds kSessionsFirstWait{1000};
-
 using LinkPrint = std::function<std::string(const ZQLinkInfo&, const std::optional<SessionList>&, const LibrarySession&)>;
 
 // The proxy-link record, then the proxy's sessions of remote modules.

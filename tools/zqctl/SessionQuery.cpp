@@ -22,8 +22,9 @@ struct PendingPage {
     std::optional<SessionPage> page;
 };
 PendingPage g_pending;
+}  // namespace
 
-std::optional<SessionPage> AskPage(uint16_t first, std::chrono::milliseconds wait) {
+std::optional<SessionPage> AskSessionPage(uint16_t first, std::chrono::milliseconds wait) {
     static std::mt19937 random{std::random_device()()};
     const uint32_t token = random();
     {
@@ -40,7 +41,6 @@ std::optional<SessionPage> AskPage(uint16_t first, std::chrono::milliseconds wai
     g_pending.armed = false;
     return std::move(g_pending.page);
 }
-}  // namespace
 
 int32_t SessionReplies(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
     if (srcModule != zq::MODULE_PROXY) return 0;
@@ -61,7 +61,7 @@ std::optional<SessionList> AskSessions(std::chrono::milliseconds firstWait, std:
     // Each page starts past the last id listed, so the walk ends within 65536 ids
     // whatever the proxy answers.
     while (first <= 0xFFFF) {
-        auto page = AskPage(static_cast<uint16_t>(first), list ? pageWait : firstWait);
+        auto page = AskSessionPage(static_cast<uint16_t>(first), list ? pageWait : firstWait);
         if (!page) return list;
         if (!list) list.emplace();
         list->total = page->total;
