@@ -220,8 +220,11 @@ void FabricChannel::Tick(Clock::time_point now) {
     m_peers.ForEach([&](PeerTable::Peer& peer) {
         const milliseconds deadline = PeerDeadline(peer);
         if (proxy) {
+            // A peer that stopped announcing itself is gone. When this node
+            // lost the fabric itself, it is not: what was sent to the peer
+            // may yet be acknowledged once the link is back.
             const bool up = PeerTable::IsUp(peer, now);
-            if (peer.wasUp && !up) {
+            if (peer.wasUp && !up && m_link.Up()) {
                 const size_t n = peer.out.ReportAll(DST_PROXY_UNREACHABLE, m_reports);
                 m_counts.reported += n;
                 m_counts.deadlineReports += n;
