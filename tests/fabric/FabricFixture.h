@@ -156,6 +156,33 @@ inline std::optional<uint32_t> FailureCode(RawModuleClient& client, uint32_t seq
     return std::nullopt;
 }
 
+// Two hosts, proxies A (10.0.0.1) and B (10.0.0.2), on one nats-server, each
+// seeing the other up; a raw module 900 on each asks them.
+class TwoHostsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZQ_SKIP_WITHOUT_NATS_SERVER();
+        m_nats = std::make_unique<NatsServer>();
+        ASSERT_TRUE(m_nats->Ready()) << m_nats->Log();
+        m_a = FabricProxy(m_nats->Url(), "10.0.0.1");
+        m_b = FabricProxy(m_nats->Url(), "10.0.0.2");
+        ASSERT_NE(m_a->Port(), 0) << m_a->Log();
+        ASSERT_NE(m_b->Port(), 0) << m_b->Log();
+        m_askA = Module(m_a->Port(), 900);
+        ASSERT_TRUE(SeesProxy(*m_askA, kAddressB, std::chrono::seconds(10))) << Logs();
+        m_askB = Module(m_b->Port(), 900);
+        ASSERT_TRUE(SeesProxy(*m_askB, kAddressA, std::chrono::seconds(10))) << Logs();
+    }
+
+    std::string Logs() const { return m_a->Log() + "\n--- B\n" + m_b->Log() + "\n--- NATS\n" + m_nats->Log(); }
+
+    std::unique_ptr<NatsServer> m_nats;
+    std::unique_ptr<ProxyProcess> m_a;
+    std::unique_ptr<ProxyProcess> m_b;
+    std::unique_ptr<RawModuleClient> m_askA;
+    std::unique_ptr<RawModuleClient> m_askB;
+};
+
 // A program run to its end, with what it printed.
 struct ProgramRun {
     int code = -1;

@@ -10,30 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FabricRoutingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ZQ_SKIP_WITHOUT_NATS_SERVER();
-        m_nats = std::make_unique<NatsServer>();
-        ASSERT_TRUE(m_nats->Ready()) << m_nats->Log();
-        m_a = FabricProxy(m_nats->Url(), "10.0.0.1");
-        m_b = FabricProxy(m_nats->Url(), "10.0.0.2");
-        ASSERT_NE(m_a->Port(), 0) << m_a->Log();
-        ASSERT_NE(m_b->Port(), 0) << m_b->Log();
-        m_askA = Module(m_a->Port(), 900);
-        ASSERT_TRUE(SeesProxy(*m_askA, kAddressB, 10s)) << m_a->Log() << m_b->Log();
-        m_askB = Module(m_b->Port(), 900);
-        ASSERT_TRUE(SeesProxy(*m_askB, kAddressA, 10s)) << m_a->Log() << m_b->Log();
-    }
-
-    std::string Logs() const { return m_a->Log() + "\n--- B\n" + m_b->Log() + "\n--- NATS\n" + m_nats->Log(); }
-
-    std::unique_ptr<NatsServer> m_nats;
-    std::unique_ptr<ProxyProcess> m_a;
-    std::unique_ptr<ProxyProcess> m_b;
-    std::unique_ptr<RawModuleClient> m_askA;
-    std::unique_ptr<RawModuleClient> m_askB;
-};
+using FabricRoutingTest = TwoHostsTest;
 
 // A host on A calls a module on B through SEND_CMD_TO_PROXY; B's host
 // answers as to a local module, and the session takes the answer back.

@@ -33,24 +33,8 @@ std::optional<uint16_t> LocalIdOf(RawModuleClient& client, uint16_t module, uint
     return std::nullopt;
 }
 
-class FabricZqctlTest : public ::testing::Test {
+class FabricZqctlTest : public TwoHostsTest {
 protected:
-    void SetUp() override {
-        ZQ_SKIP_WITHOUT_NATS_SERVER();
-        m_nats = std::make_unique<NatsServer>();
-        ASSERT_TRUE(m_nats->Ready()) << m_nats->Log();
-        m_a = FabricProxy(m_nats->Url(), "10.0.0.1");
-        m_b = FabricProxy(m_nats->Url(), "10.0.0.2");
-        ASSERT_NE(m_a->Port(), 0) << m_a->Log();
-        ASSERT_NE(m_b->Port(), 0) << m_b->Log();
-        m_askA = Module(m_a->Port(), 900);
-        ASSERT_TRUE(SeesProxy(*m_askA, kAddressB, 10s)) << Logs();
-        auto askB = Module(m_b->Port(), 900);
-        ASSERT_TRUE(SeesProxy(*askB, kAddressA, 10s)) << Logs();
-    }
-
-    std::string Logs() const { return m_a->Log() + "\n--- B\n" + m_b->Log() + "\n--- NATS\n" + m_nats->Log(); }
-
     // zqctl on A, started and left running.
     ChildProcess StartZqctl(std::vector<std::string> args) {
         args.insert(args.begin(), {"--port", std::to_string(m_a->Port())});
@@ -62,10 +46,6 @@ protected:
     }
 
     TempDir m_dir;
-    std::unique_ptr<NatsServer> m_nats;
-    std::unique_ptr<ProxyProcess> m_a;
-    std::unique_ptr<ProxyProcess> m_b;
-    std::unique_ptr<RawModuleClient> m_askA;
 };
 
 // Module 23 on B echoes; A has a module 23 of its own, so the echo reaches
