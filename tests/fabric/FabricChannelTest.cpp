@@ -93,6 +93,21 @@ TEST(FabricReceiveWindow, AnAcknowledgementCarriesAtMostItsShareOfFailures) {
     EXPECT_LT(ack.Encode().size(), size_t{kMaxPacketSize});
 }
 
+TEST(FabricReceiveWindow, FailuresTheSenderHasNotHeardOfAreBounded) {
+    ReceiveWindow in;
+    uint32_t skipped = 0;
+    uint32_t seq = 1;
+    // A sender whose every other packet is lost, and that never says it
+    // has heard of the failures (its floor stays at 0).
+    while (in.FailureRanges() < ReceiveWindow::kMostFailureRanges) {
+        ASSERT_EQ(in.Admit(1, seq, 0, kT0, skipped), ReceiveWindow::Admission::Take);
+        seq += 2;
+    }
+    EXPECT_EQ(in.Admit(1, seq, 0, kT0, skipped), ReceiveWindow::Admission::Again) << "not taken: its sender reports it";
+    // Once the sender's floor passes them, packets are taken again.
+    EXPECT_EQ(in.Admit(1, seq + 2, seq - 1, kT0, skipped), ReceiveWindow::Admission::Take);
+}
+
 TEST(FabricClockOffset, AgeIsTheDelayBeyondTheQuickestMessage) {
     ClockOffset clock;
     EXPECT_FALSE(clock.AgeMs(0, 0)) << "nothing learnt yet";

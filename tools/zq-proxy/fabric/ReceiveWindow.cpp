@@ -25,12 +25,15 @@ ReceiveWindow::Admission ReceiveWindow::Admit(uint32_t epoch, uint32_t seq, uint
         m_unackedSince.reset();
     }
     if (Before(seq, m_next)) return Admission::Again;
+    if (Before(m_floor, floor) && Before(floor, seq)) TrimTo(floor);
+    // Failures the sender has not heard of yet are bounded: past that, what
+    // comes is not taken (its sender reports it at its deadline).
+    if (m_failures.size() >= kMostFailureRanges) return Admission::Again;
     if (seq != m_next) {
         skipped = seq - m_next;
         AddFailure(m_next, skipped, DST_PROXY_UNREACHABLE, now);
     }
     m_next = seq + 1u;
-    if (Before(m_floor, floor)) TrimTo(floor);
     if (m_unacked++ == 0) m_unackedSince = now;
     return Admission::Take;
 }

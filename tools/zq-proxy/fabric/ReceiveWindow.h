@@ -59,6 +59,8 @@ public:
     // A gap larger than this is not a loss but a sender that started over
     // with the same epoch (or garbage): the count starts again.
     static constexpr uint32_t kMostSkipped = 1u << 20;
+    // Failure ranges kept at most.
+    static constexpr size_t kMostFailureRanges = 1 << 16;
 
 private:
     struct Failure {
