@@ -127,7 +127,8 @@ TEST(FabricMessage, DataAckAndProbeReadBackWhatWasWritten) {
     const NodeId b{NodeKind::Proxy, 0x0A000002};
     Message m;
     const std::vector<uint8_t> packet = Packet(kAddressNone, kAddressNone, 17, 23, 4);
-    ASSERT_EQ(CheckMessage(b, a, Data(packet, 0xFFFFFFFF, 77), m), Verdict::Accept);
+    const std::vector<uint8_t> data = Data(packet, 0xFFFFFFFF, 77);
+    ASSERT_EQ(CheckMessage(b, a, data, m), Verdict::Accept);
     EXPECT_EQ(m.kind, MessageKind::Data);
     EXPECT_EQ(m.data.seq, 0xFFFFFFFFu);
     EXPECT_EQ(m.data.ack, 77u);
