@@ -184,8 +184,9 @@ on_port=$port_a zqctl call 5 0x4444 --device 0.0.0.7 --text "hello, device"
 note "The device printed:"
 show_new "$work/device.out"
 
-step "8. Host A's proxy knows its peer and the device"
-on_port=$port_a zqctl proxy-link | grep -A3 "peer proxies" || true
+step "8. Host A's proxy knows its fabric, its peer, the device and who is seen under which id"
+on_port=$port_a zqctl proxy-link | awk '/\$ zqctl/ || / fabric  / {on = on || !/\$ zqctl/; print; next} on' |
+  grep -v -E ' (stale|forged|duplicate) drops | link errors ' || true
 on_port=$port_a zqctl device-link 0.0.0.7
 
 step "Stopping everything"
