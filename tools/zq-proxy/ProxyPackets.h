@@ -68,7 +68,7 @@ enum RegistrationResult : uint16_t {
     REG_ACCEPTED = 0,
     REG_MODULE_IN_USE = 1,          // another live connection holds the id, or the access list refuses it
     REG_BAD_REQUEST = 2,            // payload under 8 bytes, or its id differs from the header's srcModule
-    REG_RESERVED_ID = 3,            // id 0 is the proxy's own
+    REG_RESERVED_ID = 3,            // id 0 is the proxy's own; with a fabric, so are the aliases
     REG_ALREADY_REGISTERED = 4,     // this connection already holds a module id
 };
 
