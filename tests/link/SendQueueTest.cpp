@@ -152,7 +152,9 @@ TEST_F(SendQueueTest, PacketsFromManyThreadsArriveWholeAndInOrder) {
     EXPECT_TRUE(test::Eventually([&] { return received == kThreads * kEach; }, 20s)) << received.load();
     far_end.join();
     EXPECT_FALSE(disorder);
-    EXPECT_FALSE(queue.WantsWritable());
+    // The far end may have the last bytes before the link thread, back from
+    // its send, says it has nothing left to write.
+    EXPECT_TRUE(test::Eventually([&] { return !queue.WantsWritable(); }, 5s));
 }
 
 TEST_F(SendQueueTest, ResetDropsWhatIsQueuedAndRefusesUntilOpenedAgain) {
