@@ -1,7 +1,5 @@
 #include "link/ProxyEndpoint.h"
 
-#include <new>
-
 #include "link/LinkMessages.h"
 #include "log/Log.h"
 #include "platform/Seams.h"
@@ -37,14 +35,11 @@ uint16_t DecimalPort(const std::string& text) {
     return static_cast<uint16_t>(value);
 }
 
-uint16_t ReadProxyPort() {
+namespace {
+uint16_t PortFromSettings() {
     const std::string path = ReadInstallDir() + "/config/client_sys_set.kvd";
     XmlDocument settings;
-    const int loaded = settings.Load(path);
-    // Out of memory is not an unreadable file: falling back to the default
-    // port would leave the link knocking at the wrong door.
-    if (settings.LoadRanOutOfMemory()) throw std::bad_alloc();
-    if (loaded != 0) {
+    if (settings.Load(path) != 0) {
         LogFrame(kLogWarning, "%s", msg::kLoadSettingsFailed);
         return kDefaultProxyPort;
     }
@@ -57,6 +52,18 @@ uint16_t ReadProxyPort() {
     settings.GetAttr(proxy, "module_auth_port", text);
     const uint16_t port = DecimalPort(text);
     return port == 0 ? kDefaultProxyPort : port;
+}
+}  // namespace
+
+uint16_t ReadProxyPort() noexcept {
+    try {
+        return PortFromSettings();
+    } catch (...) {
+        // Memory ran out while the settings were read: they could not be
+        // read, like any other failure here, and the library still starts.
+        LogFrame(kLogWarning, "%s", msg::kLoadSettingsFailed);
+        return kDefaultProxyPort;
+    }
 }
 
 }  // namespace zq

@@ -14,6 +14,21 @@ int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+std::FILE* OpenRegularFile(const std::string& path, const char* mode) {
+    // Not blocking: opening a pipe must not wait for a writer. The flag does
+    // nothing to the reads of a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
 bool AppendToFile(const std::string& path, std::string_view text, bool truncateFirst) {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncateFirst ? O_TRUNC : 0);
     // 0666 less the umask, as fopen makes files: a shared log folder can then

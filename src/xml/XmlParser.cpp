@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Files.h"
 #include "xml/XmlCData.h"
 #include "xml/XmlComment.h"
 #include "xml/XmlDeclaration.h"
@@ -103,7 +104,8 @@ int XmlParser::ParseError(int code, const char* /*message*/) { return code; }
 
 int XmlParser::ParseFile(const std::string& path, const char* mode) {
     if (path.empty()) return kXmlNoPath;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), mode != nullptr ? mode : "r"));
+    // Only a regular file: a folder's "size" is no size at all.
+    std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFile(path, mode != nullptr ? mode : "r"));
     if (!file) return kXmlCannotRead;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return kXmlCannotRead;
     const long size = std::ftell(file.get());

@@ -29,8 +29,8 @@ public:
     XmlParser& operator=(const XmlParser&) = delete;
 
     // Reads the whole file and parses it. 9 for an empty path, 10 when the
-    // file cannot be opened or is empty, 11 when memory runs short, else the
-    // result of the parse. The document is emptied once the text is in hand.
+    // file cannot be opened, is empty or is no regular file (a folder, a
+    // pipe), 11 when memory runs short, else the result of the parse. The document is emptied once the text is in hand.
     int ParseFile(const std::string& path, const char* mode = "r");
     // Parses the bytes. They are read during the call only, and may even lie
     // inside the document's current tree: the new tree is built aside and

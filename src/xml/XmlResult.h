@@ -13,7 +13,7 @@ constexpr int kXmlUnexpectedNode = 7;    // "<!" that is neither a comment nor C
 constexpr int kXmlBadName = 8;           // bad or mismatched name; also: no document / null element / no root
 constexpr int kXmlNoDocument = 8;
 constexpr int kXmlNoPath = 9;            // empty file name
-constexpr int kXmlCannotRead = 10;       // file missing or empty
+constexpr int kXmlCannotRead = 10;       // file missing, empty or no regular file
 constexpr int kXmlNoMemory = 11;
 constexpr int kXmlNotElement = 12;       // the node at a matched place is not an element
 

@@ -17,6 +17,7 @@
 #include "api/Library.h"
 #include "command/ZQCmder.h"
 #include "link/LinkHarness.h"
+#include "link/ProxyEndpoint.h"
 #include "link/ScriptedProxy.h"
 #include "support/Eventually.h"
 #include "zq_cmder_helper.h"
@@ -80,15 +81,23 @@ protected:
 };
 
 TEST_F(ExportGuard, InitFailsCleanlyAtEveryAllocationAndTheLibraryStillStarts) {
+    // Memory that runs out while the settings are read is one more reason
+    // they cannot be read: the library starts on the default port.
+    constexpr int32_t kStartedOnDefaultPort = -5100;
     const int32_t r = Sweep(
         "INIT_ZQ_CMDER",
-        [] {
+        [this] {
             const int32_t result = INIT_ZQ_CMDER(23, nullptr, nullptr);
             // A failed start leaves the library not initialised.
             if (result != ZQ_OK && SYN_ALL_CONFIG(0, 0, 0, 0, 0) != ZQ_NOT_INIT) return -1;
+            if (result == ZQ_OK && Instance()->ProxyPort() != proxy.Port()) {
+                if (Instance()->ProxyPort() != kDefaultProxyPort) return -2;
+                END_ZQ_CMDER();
+                return kStartedOnDefaultPort;
+            }
             return result;
         },
-        {ZQ_ERR_NOT_ENOUGH_HEAP_MEM, ZQ_INIT_FAILURE, ZQ_START_FAILURE});
+        {ZQ_ERR_NOT_ENOUGH_HEAP_MEM, ZQ_INIT_FAILURE, ZQ_START_FAILURE, kStartedOnDefaultPort});
     ASSERT_EQ(r, ZQ_OK);
     ASSERT_TRUE(WaitRegistered()) << "the clock and the link run after the failed starts";
     ZQLinkInfo link{};

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "api/Library.h"
+#include "command/ZQCmder.h"
 #include "log/Log.h"
 #include "platform/Seams.h"
 #include "support/TempDir.h"
@@ -95,6 +98,17 @@ TEST_F(ExportsTest, RecordSizeIsCheckedAfterInit) {
     EXPECT_EQ(GET_DEVICE_LINK_INFO(1348, &link, 0), ZQ_ERR_STUCT_SIZE_NOMATCH) << "the record's size, not the address";
     EXPECT_EQ(GET_UPDATE_CLIENT_INFO(nullptr, 0), ZQ_ERR_STUCT_SIZE_NOMATCH);
     EXPECT_EQ(GET_PROXY_LINK_INFO(nullptr, 0), ZQ_ERR_STUCT_SIZE_NOMATCH);
+}
+
+// A settings document that is a folder (a container's bind mount of a
+// missing file) is one more unreadable document: logged, port 5100, and the
+// library starts.
+TEST_F(ExportsTest, SettingsDocumentThatIsAFolderStillStarts) {
+    std::filesystem::create_directories(dir.File("install/config/client_sys_set.kvd"));
+    dir.Write("registry.ini", "[SOFTWARE\\Korvel\\ZQ]\npath=" + dir.File("install") + "\n");
+    ASSERT_EQ(INIT_ZQ_CMDER(23, nullptr, nullptr), ZQ_OK);
+    EXPECT_EQ(zq::Instance()->ProxyPort(), 5100);
+    EXPECT_EQ(END_ZQ_CMDER(), ZQ_OK);
 }
 
 TEST_F(ExportsTest, UnknownCodesAreNotedInTheLog) {

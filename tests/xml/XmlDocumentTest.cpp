@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "crypto/ValueCipher.h"
 #include "support/RealWatchText.h"
@@ -107,6 +110,28 @@ TEST(XmlDocumentLifecycle, SaveAndLoadAFile) {
     EXPECT_EQ(copy.Save(), kXmlNoDocument);
     XmlDocument unnamed;
     EXPECT_EQ(unnamed.Load(""), kXmlNoDocument);
+}
+
+// Only a regular file is read. A folder (what a container's bind mount of a
+// missing file makes) reported a size of about 2^63 and the load asked for
+// that much memory; a pipe would have held the load until a writer came.
+TEST(XmlDocumentLifecycle, OnlyARegularFileIsLoaded) {
+    test::TempDir dir;
+    dir.Write("doc.xml", kSettings);
+    dir.Write("empty.xml", "");
+    std::filesystem::create_directory(dir.File("folder.xml"));
+    ASSERT_EQ(mkfifo(dir.File("pipe.xml").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.File("doc.xml"), dir.File("link.xml"));
+    const std::pair<const char*, int> cases[] = {
+        {"folder.xml", kXmlCannotRead}, {"pipe.xml", kXmlCannotRead}, {"empty.xml", kXmlCannotRead},
+        {"link.xml", kXmlOk},  // a link to a regular file is that file
+    };
+    for (const auto& [name, result] : cases) {
+        XmlDocument doc;
+        EXPECT_EQ(doc.Load(dir.File(name)), result) << name;
+        EXPECT_FALSE(doc.LoadRanOutOfMemory()) << name;
+        EXPECT_EQ(doc.GetRoot() != nullptr, result == kXmlOk) << name;
+    }
 }
 
 TEST(XmlDocumentLookup, FindNodeByIndex) {
