@@ -40,8 +40,10 @@ std::string SettingsStorePath() {
         std::lock_guard<std::mutex> guard(p.lock);
         if (p.settingsStore) return *p.settingsStore;
     }
-    // Read at each discovery, so a host that sets it before INIT_ZQ_CMDER is heard.
-    const char* fromEnvironment = std::getenv(kSettingsVariable);
+    // Read at each discovery, so a host that sets it before INIT_ZQ_CMDER is
+    // heard. Not in a host with raised privileges (setuid, file
+    // capabilities): its caller must not choose what such a process reads.
+    const char* fromEnvironment = secure_getenv(kSettingsVariable);
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
     return ZQ_DEFAULT_SETTINGS_STORE_PATH;
 }

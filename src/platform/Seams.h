@@ -8,7 +8,8 @@
 namespace zq::platform {
 
 // INI file that stands for the machine-wide settings store: the path set by
-// code if any, else ZQ_SETTINGS when set and not empty, else the default.
+// code if any, else ZQ_SETTINGS when set and not empty (and the process runs
+// without raised privileges), else the default.
 std::string SettingsStorePath();
 void SetSettingsStorePath(const std::string& path);
 
