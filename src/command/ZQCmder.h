@@ -63,9 +63,14 @@ public:
     int32_t SendFilesChangedNotify(int32_t dstModule, const char* text, const ZQFileEntry* files, int32_t count);
     int32_t ReportRealWatchInfo(int32_t moduleId, int32_t count, const ZQWatchRecord* records);
 
-    // Pending requests.
-    void QueueRequest(std::unique_ptr<CmdRequest> request);
+    // Pending requests. Each queued request is known by an id of its own,
+    // never by its address: once run and freed, its address may well be
+    // that of the next request queued.
+    using RequestId = uint64_t;
+    RequestId QueueRequest(std::unique_ptr<CmdRequest> request);
     std::unique_ptr<CmdRequest> TakeRequest();
+    // Takes the request back unless the link thread has taken it already.
+    bool Withdraw(RequestId id);
     // Waits for the reply on a slot that Ask (or the caller) armed.
     int32_t WaitReply(int slot, uint32_t timeoutMs);
     void CompleteSlot(int slot, int32_t result);
@@ -102,7 +107,6 @@ private:
     // it: the send's result, or 3 when it could not be sent in time (then
     // it is taken back, and never leaves later).
     int32_t HandToLink(SentFlag flag, std::unique_ptr<CmdRequest> request);
-    bool Withdraw(const CmdRequest* request);
     void RouteReply(const CmdHead& head, const uint8_t* payload, uint32_t length);
     void FileProxyClientReply(const uint8_t* payload, uint32_t length);
     void Complete(int slot);
@@ -113,8 +117,13 @@ private:
     static constexpr int32_t kNotSent = -1;
     std::array<std::atomic<int32_t>, 2> m_sent{};
 
+    struct Queued {
+        RequestId id;
+        std::unique_ptr<CmdRequest> request;
+    };
     std::mutex m_queueLock;
-    std::deque<std::unique_ptr<CmdRequest>> m_queue;  // newest at the back, sent first
+    std::deque<Queued> m_queue;  // newest at the back, sent first
+    RequestId m_lastId = 0;      // 64 bits: never wraps
     bool m_drainStarted = false;                       // link thread only
     uint32_t m_lastDrain = 0;
 

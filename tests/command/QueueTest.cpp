@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "command/ZQCmder.h"
@@ -32,6 +35,22 @@ private:
     std::vector<int>& m_ran;
 };
 
+// Every request of this kind is made at the same address, as an allocator
+// may well place the next request where the last one was freed. One lives
+// at a time.
+class PinnedRequest : public RecordingRequest {
+public:
+    using RecordingRequest::RecordingRequest;
+    static void* operator new(std::size_t size) {
+        if (size > sizeof s_place) throw std::bad_alloc();
+        return s_place;
+    }
+    static void operator delete(void*) {}
+
+private:
+    alignas(std::max_align_t) static inline unsigned char s_place[64];
+};
+
 void Tick(StandaloneCmder& cmder, test::HeldClock& clock) {
     for (int i = 0; i < 3; ++i) {
         cmder.OnTimer();
@@ -59,6 +78,36 @@ TEST(RequestQueue, ReleaseDropsWithoutRunning) {
     cmder.OnRelease();
     EXPECT_EQ(cmder.TakeRequest(), nullptr);
     EXPECT_TRUE(ran.empty());
+}
+
+// A report's caller takes its request back when it waited too long. Its
+// request may have run and been freed meanwhile, and a notice's request made
+// at the same address: that one must stay queued, or the notice's caller
+// would wait for a send that never comes.
+TEST(RequestQueue, WithdrawalNeverTakesAnotherRequestAtTheSameAddress) {
+    StandaloneCmder cmder;
+    std::vector<int> ran;
+    auto report = std::make_unique<PinnedRequest>(cmder, 1, ran);
+    const CmdRequest* reportAddress = report.get();
+    const ZQCmder::RequestId reportId = cmder.QueueRequest(std::move(report));
+    cmder.TakeRequest()->Run();  // run and freed
+
+    auto notice = std::make_unique<PinnedRequest>(cmder, 2, ran);
+    ASSERT_EQ(notice.get(), reportAddress);
+    const ZQCmder::RequestId noticeId = cmder.QueueRequest(std::move(notice));
+    EXPECT_NE(noticeId, reportId);
+    EXPECT_FALSE(cmder.Withdraw(reportId)) << "the report is gone; the notice at its address is not the report";
+    std::unique_ptr<CmdRequest> taken = cmder.TakeRequest();
+    ASSERT_NE(taken, nullptr) << "the notice is still queued";
+    taken->Run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(cmder.Withdraw(noticeId)) << "taken by the link thread: no longer to be taken back";
+    taken.reset();
+
+    const ZQCmder::RequestId third = cmder.QueueRequest(std::make_unique<PinnedRequest>(cmder, 3, ran));
+    EXPECT_TRUE(cmder.Withdraw(third));
+    EXPECT_EQ(cmder.TakeRequest(), nullptr) << "a request taken back never runs";
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(RequestQueue, ShortTransferReportIsIgnored) {
