@@ -8,6 +8,7 @@
 
 #include "command/ZQCmder.h"
 #include "support/HeldClock.h"
+#include "support/PacketBytes.h"
 
 namespace zq {
 namespace {
@@ -17,9 +18,19 @@ class StandaloneCmder : public ZQCmder {
 public:
     void SetStatus(LinkStatus s) { AssumeStatus(s); }
     void SetHandOverWait(uint32_t ms) { m_handOverWaitMs = ms; }
+    using ZQCmder::OnCmd;
     using ZQCmder::OnRelease;
     using ZQCmder::OnTimer;
     using ZQCmder::OnTransferFailed;
+
+    // Module `src` answers a status request with `reported`.
+    void StatusAnswer(uint16_t src, uint32_t reported) {
+        std::vector<uint8_t> payload(8, 0);
+        WriteU32(payload.data() + 4, reported);
+        const std::vector<uint8_t> bytes =
+            test::PacketBytes(MakeCmdHead(kAddressNone, kAddressNone, src, 23, 0, 1, CMD_MODULE_STATUS_R, 8), payload);
+        OnCmd(Packet{CmdHead::Decode(bytes.data()), bytes});
+    }
 };
 
 class RecordingRequest : public CmdRequest {
@@ -108,6 +119,23 @@ TEST(RequestQueue, WithdrawalNeverTakesAnotherRequestAtTheSameAddress) {
     EXPECT_TRUE(cmder.Withdraw(third));
     EXPECT_EQ(cmder.TakeRequest(), nullptr) << "a request taken back never runs";
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// A caller asked module 7 and gave up; the next caller asks module 9. The
+// answer of 7 that comes only now is not the answer to 9.
+TEST(RequestQueue, LateStatusAnswerOfTheModuleAskedBeforeCompletesNothing) {
+    StandaloneCmder cmder;
+    PendingSlot& slot = cmder.Slot(SLOT_MODULE_STATUS);
+    slot.Arm(7, 1);
+    slot.Clear();  // its wait ended with a time-out
+    slot.result.store(ZQ_ERR_TIMEOUT);
+    slot.Arm(9, 2);
+    cmder.StatusAnswer(7, 2);
+    EXPECT_TRUE(slot.Waiting());
+    EXPECT_EQ(ReadU32(slot.reply.data()), 0u) << "nothing of module 7's answer is filed";
+    cmder.StatusAnswer(9, 1);
+    EXPECT_EQ(slot.result.load(), ZQ_OK);
+    EXPECT_EQ(ReadU32(slot.reply.data()), 1u);
 }
 
 TEST(RequestQueue, ShortTransferReportIsIgnored) {
