@@ -10,16 +10,19 @@ bool ZQCmder::WaitRegistered(uint32_t limitMs, uint32_t& remainingMs) {
     if (Status() == REGISTERED) return true;
     LibraryClockRefresh();
     const uint32_t start = LibraryClockNow();
+    bool registered = false;
     if (limitMs > 0) {
         do {
-            if (Status() == REGISTERED) {
-                remainingMs = limitMs - (LibraryClockNow() - start);
-                return true;
-            }
+            registered = Status() == REGISTERED;
+            if (registered) break;
             platform::SleepMs(10);
         } while (LibraryClockNow() - start < limitMs);
     }
-    return Status() == REGISTERED;
+    if (!registered) registered = Status() == REGISTERED;
+    // The clock may pass the limit after any test of it: what is left is 0
+    // then, also for a link that came just as the time ran out.
+    remainingMs = LibraryClockLeft(start, limitMs);
+    return registered;
 }
 
 uint32_t ZQCmder::SendHead(const CmdHead& head, const uint8_t* data, int32_t* sendResult) {

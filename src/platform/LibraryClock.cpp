@@ -16,6 +16,11 @@ std::atomic<uint64_t> g_clock{0};
 
 uint32_t LibraryClockNow() { return static_cast<uint32_t>(g_clock.load(std::memory_order_relaxed)); }
 
+uint32_t LibraryClockLeft(uint32_t since, uint32_t limitMs) {
+    const uint32_t elapsed = LibraryClockNow() - since;
+    return elapsed >= limitMs ? 0 : limitMs - elapsed;
+}
+
 void LibraryClockRefresh() {
     uint64_t seen = g_clock.load(std::memory_order_relaxed);
     while ((seen & kHeld) == 0 &&

@@ -8,6 +8,10 @@ namespace zq {
 // grain of 100 ms. Compare readings by unsigned difference only.
 uint32_t LibraryClockNow();
 
+// What is left of `limitMs` counted from the reading `since`: 0 once the
+// limit has passed, never the wrapped difference of an overrun.
+uint32_t LibraryClockLeft(uint32_t since, uint32_t limitMs);
+
 // Stores the current system tick into the clock, unless the clock is held.
 void LibraryClockRefresh();
 

@@ -6,6 +6,7 @@
 #include "platform/SystemError.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace zq::platform {
 namespace {
@@ -37,6 +38,21 @@ TEST(Clock, HeldLibraryClockIgnoresRefreshesUntilReleased) {
     const uint32_t released = LibraryClockNow();
     AdvanceLibraryClock(5000);
     EXPECT_EQ(LibraryClockNow(), released) << "only a held clock is moved";
+}
+
+// What is left of a limit is 0 once the clock has passed it, also when it
+// passed between a caller's test and its subtraction: never the wrapped
+// difference of about 2^32 ms. Across the wrap of the clock as well.
+TEST(Clock, TimeLeftOfALimitStopsAtZero) {
+    HoldLibraryClock(0xFFFFFF00u);
+    const uint32_t since = LibraryClockNow();
+    const std::pair<uint32_t, uint32_t> steps[] = {{0, 300}, {0x80, 172}, {171, 1}, {1, 0}, {1, 0}, {5000, 0}};
+    for (const auto& [advance, left] : steps) {
+        AdvanceLibraryClock(advance);
+        EXPECT_EQ(LibraryClockLeft(since, 300), left) << "at " << LibraryClockNow() - since << " ms";
+    }
+    EXPECT_EQ(LibraryClockLeft(LibraryClockNow(), 0), 0u);
+    ReleaseLibraryClock();
 }
 
 TEST(PseudoRandom, StaysInFifteenBitsAndDependsOnSeed) {
