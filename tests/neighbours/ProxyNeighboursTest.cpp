@@ -270,5 +270,132 @@ TEST(ProxyNeighbours, AccessListDecidesWhoRegistersWhichId) {
     EXPECT_TRUE(CanRegister(proxy->Port(), 371));
 }
 
+// A live module's access is taken away: the reload disconnects it, as its
+// registration would be refused now.
+TEST(ProxyNeighbours, ReloadDisconnectsAModuleTheListNoLongerAllows) {
+    TempDir dir;
+    const std::string me = std::to_string(::getuid());
+    dir.Write("access", "380-381 " + me + "\n");
+    auto proxy = StartProxy({"--access", dir.File("access")});
+    auto revoked = Registered(proxy->Port(), 380);
+    auto kept = Registered(proxy->Port(), 381);
+    dir.Write("access", "381 " + me + "\n");
+    ASSERT_TRUE(proxy->Process().Signal(SIGHUP));
+    EXPECT_TRUE(revoked->WaitClosed(3s)) << proxy->Log();
+    EXPECT_NE(proxy->Log().find("may no longer register module 380; disconnected"), std::string::npos) << proxy->Log();
+    ASSERT_TRUE(kept->Send(kept->Head(MODULE_PROXY, CMD_PROXY_CLIENT_INFO), std::vector<uint8_t>(4)));
+    EXPECT_TRUE(kept->ReceiveCommand(CMD_PROXY_CLIENT_INFO_R)) << "the one still allowed stays";
+}
+
+// The proxy stopped (SIGSTOP) for longer than every time-out: on resume it
+// reads what its modules sent meanwhile before it judges them, so no live
+// module is closed, and a registration that came meanwhile counts.
+TEST(ProxyNeighbours, APausedProxyKeepsItsLiveModules) {
+    auto proxy = StartProxy({"--silence-timeout", "1s", "--register-timeout", "1s", "--packet-timeout", "1s"});
+    std::vector<std::unique_ptr<RawModuleClient>> modules;
+    for (uint16_t id = 390; id < 400; ++id) modules.push_back(Registered(proxy->Port(), id));
+    auto late = Connected(proxy->Port());
+    std::atomic<bool> talking{true};
+    std::thread keepAlive([&] {
+        // Each module says something every 200 ms, as a library's echo would.
+        while (talking) {
+            for (auto& m : modules) m->Send(m->Head(MODULE_PROXY, CMD_ECHO), std::vector<uint8_t>(8), 100ms);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(proxy->Process().Signal(SIGSTOP));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(late->Send(MakeCmdHead(kAddressNone, kAddressNone, 400, MODULE_PROXY, 0, 1, CMD_MODULE_REG, 8),
+                           std::vector<uint8_t>{1, 0, 0, 0, 0x90, 0x01, 0, 0}));
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(proxy->Process().Signal(SIGCONT));
+    std::this_thread::sleep_for(500ms);
+    talking = false;
+    keepAlive.join();
+    EXPECT_EQ(proxy->Log().find("silent for"), std::string::npos) << proxy->Log();
+    EXPECT_EQ(proxy->Log().find("did not register"), std::string::npos) << proxy->Log();
+    for (auto& m : modules) {
+        ASSERT_TRUE(m->Send(m->Head(MODULE_PROXY, CMD_PROXY_CLIENT_INFO), std::vector<uint8_t>(4)));
+        EXPECT_TRUE(m->ReceiveCommand(CMD_PROXY_CLIENT_INFO_R)) << "module " << m->Module() << "\n" << proxy->Log();
+    }
+    const auto reply = late->ReceiveCommand(CMD_MODULE_REG_R);
+    ASSERT_TRUE(reply) << proxy->Log();
+    EXPECT_EQ(ReadU16(reply->payload.data() + 6), 0) << "registered";
+}
+
+// A receiver that reads nothing for most of the grace time, then all it
+// was sent, again and again: its holds add up, so it is blocked after the
+// first grace time's worth and its sender is not held back again and again.
+TEST(ProxyNeighbours, ATricklingReceiverHoldsItsSenderOnlyOnce) {
+    auto proxy = StartProxy({"--hold-grace", "300ms", "--stall-timeout", "30s"});
+    auto trickling = Registered(proxy->Port(), 331);
+    const int window = 64 * 1024;  // a window of its own: what it leaves unread, the proxy holds
+    ::setsockopt(trickling->Fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    auto healthy = Registered(proxy->Port(), 332);
+    auto sender = Registered(proxy->Port(), 333);
+    std::atomic<bool> running{true};
+    std::thread reader([&] {
+        // Nothing for most of the grace time, then 520 KiB, enough for the
+        // proxy's queue to drain below its low water mark: never full for
+        // the grace time in one go.
+        while (running) {
+            std::this_thread::sleep_for(240ms);
+            size_t taken = 0;
+            while (running && taken < 520 * 1024) {
+                const auto got = trickling->Receive(100ms);
+                if (got) taken += got->bytes.size();
+            }
+        }
+    });
+    std::thread draining([&] {
+        while (running) healthy->Receive(50ms);
+    });
+    Reports reports;
+    std::atomic<bool> stopReports{false};
+    std::thread reporting([&] { CollectReports(*sender, reports, stopReports); });
+    const std::vector<uint8_t> payload = Payload(4000);
+    const auto start = std::chrono::steady_clock::now();
+    int refusedEarly = -1;
+    while (std::chrono::steady_clock::now() < start + 4s) {
+        ASSERT_TRUE(sender->Send(sender->Head(331, 0x7005), payload, 10s));
+        ASSERT_TRUE(sender->Send(sender->Head(332, 0x7006), payload, 10s));
+        if (refusedEarly < 0 && std::chrono::steady_clock::now() >= start + 2s) refusedEarly = reports.blocked.load();
+    }
+    running = false;
+    stopReports = true;
+    reader.join();
+    draining.join();
+    reporting.join();
+    const std::string log = proxy->Log();
+    size_t blocks = 0;
+    for (size_t at = log.find("blocked:"); at != std::string::npos; at = log.find("blocked:", at + 1)) ++blocks;
+    // Still refused at once, not waited for, long after it first was.
+    EXPECT_GT(reports.blocked.load(), refusedEarly) << "refused while blocked, not waited for\n" << log;
+    EXPECT_GT(blocks, 1u) << log;
+}
+
+// A sender that reads nothing, not even its own reports: once its output is
+// blocked, the reports it cannot be given are counted and said.
+TEST(ProxyNeighbours, ReportsASenderCannotTakeAreCountedAndSaid) {
+    auto proxy = StartProxy({"--hold-grace", "200ms", "--stall-timeout", "30s"});
+    auto sender = Stuck(proxy->Port(), 341);
+    // Packets to a module nobody holds: each is answered with a report.
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 2000; ++i) {
+        const auto packet = RawModuleClient::Build(sender->Head(342, 0x7007), Payload(16));
+        burst.insert(burst.end(), packet.begin(), packet.end());
+    }
+    bool blocked = false;
+    for (int round = 0; round < 200 && !blocked; ++round) {
+        sender->SendRaw(burst, 200ms);
+        blocked = proxy->Log().find("could not be queued") != std::string::npos;
+    }
+    EXPECT_TRUE(blocked) << proxy->Log();
+    ASSERT_TRUE(proxy->Process().Signal(SIGUSR1));
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("reports lost with a blocked or gone sender") != std::string::npos; },
+                           3s));
+}
+
 }  // namespace
 }  // namespace zq::test

@@ -1,8 +1,10 @@
 #include "ClientConnection.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "link/CmdHead.h"
@@ -44,6 +46,11 @@ ClientConnection::ReadResult ClientConnection::Read(Clock::time_point now) {
     }
 }
 
+bool ClientConnection::HasWaitingInput() const {
+    int waiting = 0;
+    return m_fd.Valid() && ::ioctl(m_fd.Get(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 FrameCheck ClientConnection::PeekFrame(std::span<const uint8_t>& packet) const {
     static_assert(kInputCapacity <= UINT32_MAX);
     uint32_t total = 0;
@@ -73,6 +80,24 @@ ClientConnection::FlushResult ClientConnection::Flush(Clock::time_point now) {
         return FlushResult::Failed;
     }
     return FlushResult::Done;
+}
+
+void ClientConnection::NoteDrained(Clock::time_point now) {
+    if (!fullSince) return;
+    // A receiver that fills up again and again leaves a span each time; a
+    // bounded few are enough to tell.
+    if (m_fullSpans.size() >= 64) m_fullSpans.erase(m_fullSpans.begin());
+    m_fullSpans.emplace_back(*fullSince, now);
+    fullSince.reset();
+}
+
+Clock::duration ClientConnection::FullWithin(Clock::time_point now, Clock::duration window) {
+    const Clock::time_point from = now - window;
+    std::erase_if(m_fullSpans, [&](const auto& span) { return span.second <= from; });
+    Clock::duration full{};
+    for (const auto& [start, end] : m_fullSpans) full += end - std::max(start, from);
+    if (fullSince) full += now - std::max(*fullSince, from);
+    return full;
 }
 
 void ClientConnection::ReleaseIdleBuffers() {

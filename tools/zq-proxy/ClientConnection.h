@@ -59,6 +59,8 @@ public:
     FrameCheck PeekFrame(std::span<const uint8_t>& packet) const;
     void ConsumeInput(size_t n) { m_in.Consume(n); }
     bool InputEmpty() const { return m_in.Empty(); }
+    // The socket holds bytes not read yet.
+    bool HasWaitingInput() const;
     size_t HeldInput() const { return m_in.Size(); }
 
     // Adds to the output.
@@ -97,11 +99,19 @@ public:
     Clock::time_point lastInput;            // last byte received
     std::optional<Clock::time_point> partialSince;  // first bytes of an incomplete packet
     std::optional<Clock::time_point> fullSince;     // output over the high water mark
+    // Drained below the low water mark: the time it was full goes on record.
+    void NoteDrained(Clock::time_point now);
+    // How long the output was over the high water mark within the last
+    // `window`: holds are counted, not started again at each drain.
+    Clock::duration FullWithin(Clock::time_point now, Clock::duration window);
     Clock::time_point lastProgress;         // last byte sent, or output started to wait
     bool blocked = false;                   // refuses new packets until it drains
     uint64_t refusedWhileBlocked = 0;       // packets refused during the current block
 
 private:
+    // Spans the output was full, ended, the oldest first; only the recent
+    // ones are kept.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_fullSpans;
     uint64_t m_id;
     platform::UniqueFd m_fd;
     SocketEnds m_ends;

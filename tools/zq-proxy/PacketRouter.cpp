@@ -278,6 +278,8 @@ void PacketRouter::FabricReports() {
         // past the sender's high water, unless the sender is stuck.
         if (sender == nullptr || sender->blocked || sender->closing) {
             ++m_stats.packetsDropped;
+            ++m_stats.reportsDropped;
+            if (sender != nullptr) m_log.ReportDropped(sender->Id(), sender->module, m_stats.reportsDropped);
             Note(0, report.head, Outcome::Undeliverable, report.code, "not delivered over the fabric; its sender is gone");
             continue;
         }
@@ -429,6 +431,7 @@ ClientConnection* PacketRouter::Fail(ClientConnection& from, const CmdHead& head
     const Reply reply = QueueReply(from, report);
     if (reply == Reply::Wait) return &from;
     if (reply == Reply::Queued) ++m_stats.failuresReported;
+    if (reply == Reply::Dropped) m_log.ReportDropped(from.Id(), from.module, ++m_stats.reportsDropped);
     Note(from.Id(), head, Outcome::Undeliverable, static_cast<uint16_t>(error), FailureText(error));
     return nullptr;
 }

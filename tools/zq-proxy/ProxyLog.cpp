@@ -136,14 +136,14 @@ void ProxyLog::Summary(const ProxyStats& stats, size_t connections, size_t unreg
     Line(LogLevel::Info,
          "SIGUSR1: up %u s; %zu connections (%zu not registered), %zu modules, %zu monitors; %zu receivers blocked; "
          "%llu bytes waiting, %zu bytes of buffers; packets: %llu received, %llu routed, %llu answered, %llu reported "
-         "undeliverable, %llu refused as blocked, %llu dropped; %llu senders held back; %llu connections timed out, "
-         "%llu evicted",
+         "undeliverable, %llu reports lost with a blocked or gone sender, %llu refused as blocked, %llu dropped; %llu "
+         "senders held back; %llu connections timed out, %llu evicted",
          stats.UptimeSeconds(), connections, unregistered, modules, monitors, blocked,
          static_cast<unsigned long long>(stats.outputBytes), bufferBytes,
          static_cast<unsigned long long>(stats.packetsReceived), static_cast<unsigned long long>(stats.packetsRouted),
          static_cast<unsigned long long>(stats.packetsAnswered),
          static_cast<unsigned long long>(stats.failuresReported),
-         static_cast<unsigned long long>(stats.refusedBlocked), static_cast<unsigned long long>(stats.packetsDropped),
+         static_cast<unsigned long long>(stats.reportsDropped), static_cast<unsigned long long>(stats.refusedBlocked), static_cast<unsigned long long>(stats.packetsDropped),
          static_cast<unsigned long long>(stats.sendersHeldBack),
          static_cast<unsigned long long>(stats.connectionsTimedOut),
          static_cast<unsigned long long>(stats.connectionsEvicted));
@@ -175,6 +175,21 @@ void ProxyLog::Refused(uint64_t conn, uint16_t module, uint16_t result) {
 
 void ProxyLog::RefusedByAccessList(uint64_t conn, uint16_t module, const std::string& who) {
     Line(LogLevel::Warning, "[conn %llu] access list: %s may not register module %u", Id(conn), who.c_str(), module);
+}
+
+void ProxyLog::ReportDropped(uint64_t conn, std::optional<uint16_t> module, uint64_t count) {
+    uint64_t n = count;
+    while (n % 10 == 0) n /= 10;
+    if (n != 1) return;
+    Line(LogLevel::Warning,
+         "[conn %llu] a transfer-failure report for module %s could not be queued: its own output is blocked "
+         "(%llu such reports so far)",
+         Id(conn), module ? std::to_string(*module).c_str() : "?", static_cast<unsigned long long>(count));
+}
+
+void ProxyLog::Revoked(uint64_t conn, uint16_t module, const std::string& who) {
+    Line(LogLevel::Warning, "[conn %llu] access list: %s may no longer register module %u; disconnected", Id(conn),
+         who.c_str(), module);
 }
 
 void ProxyLog::HungUpWhilePaused(uint64_t conn, uint16_t module) {

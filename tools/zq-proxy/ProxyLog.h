@@ -49,6 +49,9 @@ public:
     void Registered(uint64_t conn, uint16_t module);
     void Refused(uint64_t conn, uint16_t module, uint16_t result);
     void RefusedByAccessList(uint64_t conn, uint16_t module, const std::string& who);
+    void Revoked(uint64_t conn, uint16_t module, const std::string& who);
+    // A report its sender could not be given; said at the 1st, 10th, 100th...
+    void ReportDropped(uint64_t conn, std::optional<uint16_t> module, uint64_t count);
     void HungUpWhilePaused(uint64_t conn, uint16_t module);
     void Blocked(uint64_t conn, std::optional<uint16_t> module, size_t waiting, long long fullForMs);
     void Unblocked(uint64_t conn, std::optional<uint16_t> module, uint64_t refused);

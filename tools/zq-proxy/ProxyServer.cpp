@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "AccessControl.h"
 #include "PeerCredentials.h"
 #include "ProxyLog.h"
 #include "SignalWatch.h"
@@ -70,6 +71,18 @@ ListenSocket::OpenResult ProxyServer::Listen(uint16_t port) {
     }
     m_maxConnections = ConnectionLimit(m_limits.reservedDescriptors);
     return result;
+}
+
+void ProxyServer::SetAccessControl(const AccessControl* access) {
+    m_router.SetAccessControl(access);
+    if (access == nullptr) return;
+    for (auto& [id, conn] : m_connections) {
+        if (conn->closing || !conn->module) continue;
+        std::string who;
+        if (access->Allows(*conn, *conn->module, who)) continue;
+        m_log.Revoked(conn->Id(), *conn->module, who);
+        Close(*conn, "no longer allowed by the access list");
+    }
 }
 
 void ProxyServer::SetFabric(std::unique_ptr<fabric::FabricState> fabric, uint32_t address) {
@@ -380,6 +393,12 @@ void ProxyServer::ProcessInput(ClientConnection& conn) {
         }
         ClientConnection* blocker = frame == FrameCheck::Complete ? m_router.Route(conn, packet)
                                                                                : m_router.RouteOversize(conn, packet);
+        // A receiver that has held its senders long enough lately is not
+        // waited for again: it is blocked now, and the packet refused.
+        if (blocker != nullptr && blocker != &conn && !blocker->blocked && HeldTooLong(*blocker)) {
+            Block(*blocker);
+            blocker = frame == FrameCheck::Complete ? m_router.Route(conn, packet) : m_router.RouteOversize(conn, packet);
+        }
         if (blocker != nullptr) {
             conn.stalledOn = blocker->Id();
             blocker->waiters.push_back(conn.Id());
@@ -445,7 +464,7 @@ void ProxyServer::FlushOne(ClientConnection& conn) {
         return;
     }
     if (conn.PendingOutput() <= kOutputLowWater) {
-        conn.fullSince.reset();
+        conn.NoteDrained(m_now);
         if (conn.blocked) {
             conn.blocked = false;
             m_log.Unblocked(conn.Id(), conn.module, conn.refusedWhileBlocked);
@@ -495,9 +514,8 @@ void ProxyServer::CheckTimes() {
     }
 }
 
-void ProxyServer::CheckOne(ClientConnection& conn) {
+bool ProxyServer::Expired(const ClientConnection& conn, char (&reason)[96]) const {
     const auto since = [&](Clock::time_point t) { return std::chrono::duration_cast<ProxyLimits::Ms>(m_now - t); };
-    char reason[96];
     if (!conn.module && since(conn.acceptedAt) >= m_limits.registerTimeout) {
         std::snprintf(reason, sizeof reason, "did not register within %lld s", Seconds(m_limits.registerTimeout));
     } else if (conn.partialSince && since(*conn.partialSince) >= m_limits.packetTimeout) {
@@ -508,20 +526,42 @@ void ProxyServer::CheckOne(ClientConnection& conn) {
         std::snprintf(reason, sizeof reason, "took no bytes for %lld s while %zu waited for it",
                       Seconds(m_limits.stallTimeout), conn.PendingOutput());
     } else {
-        if (conn.stalledOn && !conn.peerHungUp && PeerGone(conn)) PeerHungUp(conn);
-        if (!conn.blocked && conn.fullSince && since(*conn.fullSince) >= m_limits.holdGrace) Block(conn);
-        if (conn.InputEmpty() && since(conn.lastInput) >= kIdleBuffers) conn.ReleaseIdleBuffers();
+        return false;
+    }
+    return true;
+}
+
+void ProxyServer::CheckOne(ClientConnection& conn) {
+    const auto since = [&](Clock::time_point t) { return std::chrono::duration_cast<ProxyLimits::Ms>(m_now - t); };
+    char reason[96];
+    if (Expired(conn, reason)) {
+        // Time-outs judge what arrived: after a pause of the whole proxy
+        // (stopped, frozen, swapped out) every socket may hold what its
+        // peer sent meanwhile, and have room for what waits for it.
+        if (!conn.stalledOn && !conn.peerFinished && !conn.moreQueued && conn.HasWaitingInput()) ReadAndProcess(conn);
+        if (!conn.closing && conn.PendingOutput() > 0 && !conn.flushQueued) FlushOne(conn);
+        if (conn.closing || !Expired(conn, reason)) return;
+        ++m_stats.connectionsTimedOut;
+        Close(conn, reason);
         return;
     }
-    ++m_stats.connectionsTimedOut;
-    Close(conn, reason);
+    if (conn.stalledOn && !conn.peerHungUp && PeerGone(conn)) PeerHungUp(conn);
+    if (!conn.blocked && conn.fullSince && HeldTooLong(conn)) Block(conn);
+    if (conn.InputEmpty() && since(conn.lastInput) >= kIdleBuffers) conn.ReleaseIdleBuffers();
+}
+
+bool ProxyServer::HeldTooLong(ClientConnection& conn) {
+    // Full for the grace time in all, within four times that: a receiver
+    // that drains a little now and then holds its senders no longer than
+    // one that never does.
+    return conn.FullWithin(m_now, 4 * m_limits.holdGrace) >= m_limits.holdGrace;
 }
 
 void ProxyServer::Block(ClientConnection& conn) {
     conn.blocked = true;
     conn.refusedWhileBlocked = 0;
     m_log.Blocked(conn.Id(), conn.module, conn.PendingOutput(),
-                  std::chrono::duration_cast<ProxyLimits::Ms>(m_now - *conn.fullSince).count());
+                  std::chrono::duration_cast<ProxyLimits::Ms>(conn.FullWithin(m_now, 4 * m_limits.holdGrace)).count());
     // Its senders go on; what they held for it is refused with code 5.
     WakeWaiters(conn);
 }

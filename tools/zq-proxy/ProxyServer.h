@@ -41,8 +41,10 @@ public:
     ListenSocket::OpenResult Listen(uint16_t port);
     uint16_t Port() const { return m_listener.Port(); }
 
-    // Who may register which id; null: everyone may register any id.
-    void SetAccessControl(const AccessControl* access) { m_router.SetAccessControl(access); }
+    // Who may register which id; null: everyone may register any id. A
+    // module registered already that the new list does not allow is
+    // disconnected, as its registration would be refused now.
+    void SetAccessControl(const AccessControl* access);
     // Links this proxy to other hosts and devices (from before Run).
     void SetFabric(std::unique_ptr<fabric::FabricState> fabric, uint32_t address);
     void SetAddress(uint32_t address) { m_router.SetAddress(address); }
@@ -71,7 +73,10 @@ private:
     void RunLeftovers();
     void CheckTimes();
     void CheckOne(ClientConnection& conn);
+    // Whether a time-out has run out for `conn`, and which.
+    bool Expired(const ClientConnection& conn, char (&reason)[96]) const;
     void Block(ClientConnection& conn);
+    bool HeldTooLong(ClientConnection& conn);
     void Close(ClientConnection& conn, const char* reason);
     void WakeWaiters(ClientConnection& drained);
     void Release();

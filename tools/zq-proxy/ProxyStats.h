@@ -18,6 +18,7 @@ struct ProxyStats {
     uint64_t packetsArrived = 0;    // came from the fabric, delivered here
     uint64_t packetsAnswered = 0;   // registrations and information requests answered
     uint64_t failuresReported = 0;  // transfer-failure reports sent
+    uint64_t reportsDropped = 0;    // reports that could not go: their sender was blocked or gone
     uint64_t packetsDropped = 0;    // neither routed nor answered nor reported
     uint64_t sendersHeldBack = 0;   // times a sender waited for a full output queue
     uint64_t refusedBlocked = 0;    // packets refused because their receiver was blocked (code 5)
