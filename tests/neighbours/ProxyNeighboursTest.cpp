@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -395,6 +396,51 @@ TEST(ProxyNeighbours, ReportsASenderCannotTakeAreCountedAndSaid) {
     ASSERT_TRUE(proxy->Process().Signal(SIGUSR1));
     EXPECT_TRUE(Eventually([&] { return proxy->Log().find("reports lost with a blocked or gone sender") != std::string::npos; },
                            3s));
+}
+
+// One local user holds as many connections as it may: its next one is
+// closed at once, and another user still gets in.
+TEST(ProxyNeighbours, OneUserCannotTakeEveryConnection) {
+    auto proxy = StartProxy({"--max-connections-per-user", "5"});
+    std::vector<std::unique_ptr<RawModuleClient>> mine;
+    for (uint16_t id = 420; id < 425; ++id) mine.push_back(Registered(proxy->Port(), id));
+    auto sixth = Connected(proxy->Port());
+    EXPECT_TRUE(sixth->WaitClosed(3s)) << proxy->Log();
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("that user holds 5 connections already") != std::string::npos; },
+                           2s))
+        << proxy->Log();
+    if (::getuid() != 0) GTEST_SKIP() << "another user needs root to become";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As nobody: its own quota, whatever root holds.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        RawModuleClient other;
+        ::_exit(other.Connect(proxy->Port()) && other.RegisterAs(430) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proxy->Log();
+}
+
+// A flood of connections that come and go: the lines about single
+// connections are said at the 1st, 10th, 100th... of their kind, so the log
+// stays small.
+TEST(ProxyNeighbours, AConnectionFloodDoesNotFloodTheLog) {
+    auto proxy = StartProxy({});
+    for (int i = 0; i < 2000; ++i) {
+        RawModuleClient client;
+        client.Connect(proxy->Port(), 1000ms);
+    }
+    auto module = Registered(proxy->Port(), 440);
+    ASSERT_TRUE(module->Send(module->Head(MODULE_PROXY, CMD_PROXY_CLIENT_INFO), std::vector<uint8_t>(4)));
+    ASSERT_TRUE(module->ReceiveCommand(CMD_PROXY_CLIENT_INFO_R));
+    const std::string log = proxy->Log();
+    size_t accepted = 0;
+    for (size_t at = log.find("connected from"); at != std::string::npos; at = log.find("connected from", at + 1))
+        ++accepted;
+    EXPECT_LE(accepted, 4u) << "the 1st, 10th, 100th and 1000th of 2001";
+    EXPECT_LT(log.size(), 4096u) << log;
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ public:
     size_t BufferBytes() const { return m_in.Capacity() + m_out.Capacity(); }
 
     // Routing state.
+    std::optional<uint32_t> owner;          // the local user at the other end, when known
     std::optional<uint16_t> module;         // registered module id
     bool closing = false;                   // closes at the end of this round
     bool peerFinished = false;              // peer sent its last byte (read EOF)

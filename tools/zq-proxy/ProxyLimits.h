@@ -25,6 +25,9 @@ struct ProxyLimits {
     Ms silenceTimeout{20000};
     // Connections that have not registered yet; past it the oldest goes.
     size_t maxUnregistered = 256;
+    // Connections one local user may hold, so that one cannot lock out the
+    // others; 0: a quarter of what the descriptor limit allows.
+    size_t maxConnectionsPerUser = 0;
     // Bytes waiting for receivers, over all of them; past it the receivers
     // holding the most are refused new packets (code 5).
     size_t outputBudget = size_t{64} << 20;

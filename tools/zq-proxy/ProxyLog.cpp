@@ -137,7 +137,7 @@ void ProxyLog::Summary(const ProxyStats& stats, size_t connections, size_t unreg
          "SIGUSR1: up %u s; %zu connections (%zu not registered), %zu modules, %zu monitors; %zu receivers blocked; "
          "%llu bytes waiting, %zu bytes of buffers; packets: %llu received, %llu routed, %llu answered, %llu reported "
          "undeliverable, %llu reports lost with a blocked or gone sender, %llu refused as blocked, %llu dropped; %llu "
-         "senders held back; %llu connections timed out, %llu evicted",
+         "senders held back; %llu connections timed out, %llu evicted, %llu refused by the per-user quota",
          stats.UptimeSeconds(), connections, unregistered, modules, monitors, blocked,
          static_cast<unsigned long long>(stats.outputBytes), bufferBytes,
          static_cast<unsigned long long>(stats.packetsReceived), static_cast<unsigned long long>(stats.packetsRouted),
@@ -146,15 +146,18 @@ void ProxyLog::Summary(const ProxyStats& stats, size_t connections, size_t unreg
          static_cast<unsigned long long>(stats.reportsDropped), static_cast<unsigned long long>(stats.refusedBlocked), static_cast<unsigned long long>(stats.packetsDropped),
          static_cast<unsigned long long>(stats.sendersHeldBack),
          static_cast<unsigned long long>(stats.connectionsTimedOut),
-         static_cast<unsigned long long>(stats.connectionsEvicted));
+         static_cast<unsigned long long>(stats.connectionsEvicted),
+         static_cast<unsigned long long>(stats.connectionsRefusedPerUser));
 }
 
 void ProxyLog::Accepted(uint64_t conn, const std::string& peer) {
+    if (!Say(kAccepted)) return;
     Line(LogLevel::Info, "[conn %llu] connected from %s", Id(conn), peer.c_str());
 }
 
 void ProxyLog::Closed(uint64_t conn, std::optional<uint16_t> module, const char* reason,
                       uint64_t droppedUnregistered) {
+    if (!Say(kClosed)) return;
     char who[32] = "";
     if (module) std::snprintf(who, sizeof who, ", module %u", *module);
     char dropped[64] = "";
@@ -165,15 +168,18 @@ void ProxyLog::Closed(uint64_t conn, std::optional<uint16_t> module, const char*
 }
 
 void ProxyLog::Registered(uint64_t conn, uint16_t module) {
+    if (!Say(kRegistered)) return;
     Line(LogLevel::Info, "[conn %llu] registered module %u", Id(conn), module);
 }
 
 void ProxyLog::Refused(uint64_t conn, uint16_t module, uint16_t result) {
+    if (!Say(kRefused)) return;
     Line(LogLevel::Warning, "[conn %llu] refused registration of module %u: %s (result %u)", Id(conn), module,
          RefusalText(result), result);
 }
 
 void ProxyLog::RefusedByAccessList(uint64_t conn, uint16_t module, const std::string& who) {
+    if (!Say(kAccess)) return;
     Line(LogLevel::Warning, "[conn %llu] access list: %s may not register module %u", Id(conn), who.c_str(), module);
 }
 
@@ -187,16 +193,25 @@ void ProxyLog::ReportDropped(uint64_t conn, std::optional<uint16_t> module, uint
          Id(conn), module ? std::to_string(*module).c_str() : "?", static_cast<unsigned long long>(count));
 }
 
+void ProxyLog::RefusedPerUser(uint32_t uid, size_t limit) {
+    if (!Say(kRefused)) return;
+    Line(LogLevel::Warning, "a connection from uid %u refused: that user holds %zu connections already "
+         "(--max-connections-per-user)", uid, limit);
+}
+
 void ProxyLog::Revoked(uint64_t conn, uint16_t module, const std::string& who) {
+    if (!Say(kAccess)) return;
     Line(LogLevel::Warning, "[conn %llu] access list: %s may no longer register module %u; disconnected", Id(conn),
          who.c_str(), module);
 }
 
 void ProxyLog::HungUpWhilePaused(uint64_t conn, uint16_t module) {
+    if (!Say(kHungUp)) return;
     Line(LogLevel::Info, "[conn %llu] module %u hung up while held back; its id is free again", Id(conn), module);
 }
 
 void ProxyLog::Blocked(uint64_t conn, std::optional<uint16_t> module, size_t waiting, long long fullForMs) {
+    if (!Say(kBlocked)) return;
     Line(LogLevel::Warning,
          "[conn %llu] %s blocked: %zu bytes have waited for it for %lld ms; packets for it are refused (code 5) "
          "until it reads",
@@ -204,26 +219,31 @@ void ProxyLog::Blocked(uint64_t conn, std::optional<uint16_t> module, size_t wai
 }
 
 void ProxyLog::Unblocked(uint64_t conn, std::optional<uint16_t> module, uint64_t refused) {
+    if (!Say(kUnblocked)) return;
     Line(LogLevel::Info, "[conn %llu] %s reads again; %llu packets were refused meanwhile", Id(conn),
          ModuleText(module).c_str(), static_cast<unsigned long long>(refused));
 }
 
 void ProxyLog::MonitorAdded(uint64_t conn, uint16_t module) {
+    if (!Say(kMonitor)) return;
     Line(LogLevel::Info, "[conn %llu] module %u monitors the traffic", Id(conn), module);
 }
 
 void ProxyLog::DroppedUnregistered(uint64_t conn, const CmdHead& head) {
+    if (!Say(kDropped)) return;
     Line(LogLevel::Warning,
          "[conn %llu] dropped command %u to module %u: sent before registering (further ones are counted)", Id(conn),
          head.command, head.dstModule);
 }
 
 void ProxyLog::DroppedOversize(uint64_t conn, const CmdHead& head) {
+    if (!Say(kDropped)) return;
     Line(LogLevel::Warning, "[conn %llu] dropped command %u to module %u: %u payload bytes, over the packet limit",
          Id(conn), head.command, head.dstModule, head.length);
 }
 
 void ProxyLog::DroppedForged(uint64_t conn, uint16_t module, const CmdHead& head) {
+    if (!Say(kDropped)) return;
     Line(LogLevel::Warning,
          "[conn %llu] dropped command %u: registered as module %u but names module %u as its sender (further ones "
          "are counted)",
@@ -231,8 +251,38 @@ void ProxyLog::DroppedForged(uint64_t conn, uint16_t module, const CmdHead& head
 }
 
 void ProxyLog::DroppedProxyCommand(uint64_t conn, const CmdHead& head) {
+    if (!Say(kDropped)) return;
     Line(LogLevel::Warning, "[conn %llu] dropped command %u from module %u: not a command of the proxy", Id(conn),
          head.command, head.srcModule);
+}
+
+bool ProxyLog::Say(Kind kind) {
+    uint64_t n = ++m_counts[kind];
+    while (n % 10 == 0) n /= 10;
+    if (n == 1) return true;
+    ++m_left[kind];
+    return false;
+}
+
+void ProxyLog::Tick(std::chrono::steady_clock::time_point now) {
+    if (now - m_minute < std::chrono::minutes(1)) return;
+    m_minute = now;
+    static const char* const names[kKinds] = {"connections accepted", "closed",          "registrations",
+                                               "registrations refused", "access refusals", "receivers blocked",
+                                               "unblocked",            "hang-ups while held", "monitors added",
+                                               "packets dropped"};
+    std::string text;
+    uint64_t left = 0;
+    for (int k = 0; k < kKinds; ++k) {
+        if (m_counts[k] > 0) text += (text.empty() ? "" : ", ") + std::to_string(m_counts[k]) + " " + names[k];
+        left += m_left[k];
+        m_counts[k] = 0;
+        m_left[k] = 0;
+    }
+    // Quiet minutes say nothing; busy ones say what their lines left out.
+    if (left > 0)
+        Line(LogLevel::Info, "in the last minute: %s (%llu lines about single connections left out)", text.c_str(),
+             static_cast<unsigned long long>(left));
 }
 
 void ProxyLog::Fabric(LogLevel level, const std::string& text) { Line(level, "fabric: %s", text.c_str()); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ public:
     void Refused(uint64_t conn, uint16_t module, uint16_t result);
     void RefusedByAccessList(uint64_t conn, uint16_t module, const std::string& who);
     void Revoked(uint64_t conn, uint16_t module, const std::string& who);
+    void RefusedPerUser(uint32_t uid, size_t limit);
     // A report its sender could not be given; said at the 1st, 10th, 100th...
     void ReportDropped(uint64_t conn, std::optional<uint16_t> module, uint64_t count);
     void HungUpWhilePaused(uint64_t conn, uint16_t module);
@@ -66,6 +68,12 @@ public:
     // hundredth..., so a flood cannot flood the log.
     void FabricRefused(std::string_view subject, const char* why);
 
+    // Lines about single connections are said at the 1st, 10th, 100th...
+    // of their kind in a minute; a line each minute then says how many of
+    // each there were, so a flood of connections cannot fill the disk. Call
+    // now and then (the proxy's time-out checks do).
+    void Tick(std::chrono::steady_clock::time_point now);
+
     // Debug: one line per packet and what became of it.
     bool Tracing() const { return m_level >= LogLevel::Debug; }
     void Packet(uint64_t conn, const CmdHead& head, const char* outcome);
@@ -74,7 +82,15 @@ public:
     void Line(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 private:
+    enum Kind { kAccepted, kClosed, kRegistered, kRefused, kAccess, kBlocked, kUnblocked, kHungUp, kMonitor, kDropped,
+                kKinds };
+    // Whether this line of `kind` is said (its count is kept either way).
+    bool Say(Kind kind);
+
     LogLevel m_level;
+    uint64_t m_counts[kKinds] = {};
+    uint64_t m_left[kKinds] = {};  // not said this minute
+    std::chrono::steady_clock::time_point m_minute = std::chrono::steady_clock::now();
     LogLevel m_levelBeforeTrace = LogLevel::Info;
     std::string m_instance;
     bool m_journal = false;

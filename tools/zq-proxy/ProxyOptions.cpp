@@ -139,6 +139,10 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
                    "connections that have not registered yet; past it the oldest is closed")
         ->check(CLI::Range(1, 1 << 20))
         ->capture_default_str();
+    app.add_option("--max-connections-per-user", parsed.limits.maxConnectionsPerUser,
+                   "connections one local user may hold at once; 0: a quarter of what the descriptor limit allows")
+        ->check(CLI::Range(0, 1 << 20))
+        ->capture_default_str();
     std::string budget = "64M";
     app.add_option("--output-budget", budget,
                    "bytes waiting for receivers, over all of them; past it the fullest are refused new packets")

@@ -249,6 +249,14 @@ void ProxyServer::AcceptAll() {
             case ListenSocket::AcceptResult::Accepted:
                 break;
         }
+        // A user at its quota gets no more, and takes no room from others:
+        // only its own idle connections may give way.
+        const std::optional<uint32_t> owner = OwnerOf(ends);
+        if (owner && m_perUser[*owner] >= PerUserLimit() && !EvictOldestUnregisteredOf(*owner)) {
+            ++m_stats.connectionsRefusedPerUser;
+            m_log.RefusedPerUser(*owner, PerUserLimit());
+            continue;
+        }
         if (!MakeRoomForOne()) {
             // Every connection is registered: the newcomer cannot be served.
             ++m_refusedAtAccept;
@@ -263,12 +271,25 @@ void ProxyServer::AcceptAll() {
             continue;
         }
         conn->interest = interest;
+        conn->owner = owner;
+        if (owner) ++m_perUser[*owner];
         ++m_stats.connectionsAccepted;
         ++m_stats.connectionsOpen;
         m_log.Accepted(id, conn->Peer());
         m_unregistered.insert(id);
         m_connections.emplace(id, std::move(conn));
     }
+}
+
+std::optional<uint32_t> ProxyServer::OwnerOf(const SocketEnds& ends) const {
+    PeerSocket peer;
+    std::string error;
+    if (!QueryPeerSocket(ends, peer, error) || !peer.found) return std::nullopt;
+    return static_cast<uint32_t>(peer.uid);
+}
+
+size_t ProxyServer::PerUserLimit() const {
+    return m_limits.maxConnectionsPerUser > 0 ? m_limits.maxConnectionsPerUser : std::max<size_t>(1, m_maxConnections / 4);
 }
 
 bool ProxyServer::MakeRoomForOne() {
@@ -280,6 +301,22 @@ bool ProxyServer::MakeRoomForOne() {
     if (LiveConnections() >= m_maxConnections && !EvictOldestUnregistered("descriptor limit near"))
         return false;
     return true;
+}
+
+bool ProxyServer::EvictOldestUnregisteredOf(uint32_t owner) {
+    for (const uint64_t id : m_unregistered) {
+        ClientConnection* conn = Lookup(id);
+        if (conn == nullptr || conn->closing || conn->owner != owner) continue;
+        ++m_stats.connectionsEvicted;
+        Close(*conn, "its user holds as many connections as it may");
+        m_poll.Remove(conn->Fd());
+        conn->CloseSocket();
+        // Counted out now: the newcomer takes its place in the quota.
+        if (--m_perUser[owner] == 0) m_perUser.erase(owner);
+        conn->owner.reset();
+        return true;
+    }
+    return false;
 }
 
 bool ProxyServer::EvictOldestUnregistered(const char* reason) {
@@ -501,6 +538,7 @@ void ProxyServer::Settle() {
 
 void ProxyServer::CheckTimes() {
     m_lastCheck = m_now;
+    m_log.Tick(m_now);
     for (auto& [id, conn] : m_connections)
         if (!conn->closing) CheckOne(*conn);
     if (m_acceptPaused && m_now >= m_acceptResumeAt) ResumeAccepting();
@@ -587,6 +625,10 @@ void ProxyServer::Release() {
         // A peer that only stopped sending may still read what is left for it.
         if (conn.peerFinished && conn.PendingOutput() > 0 && conn.Fd() >= 0) conn.Flush(m_now);
         m_stats.outputBytes -= conn.PendingOutput();
+        if (conn.owner) {
+            auto user = m_perUser.find(*conn.owner);
+            if (user != m_perUser.end() && --user->second == 0) m_perUser.erase(user);
+        }
         if (conn.Fd() >= 0) m_poll.Remove(conn.Fd());
         m_connections.erase(it);
         --m_stats.connectionsOpen;

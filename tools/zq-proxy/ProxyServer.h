@@ -61,7 +61,12 @@ public:
 private:
     void AcceptAll();
     bool MakeRoomForOne();
+    // The local user at the other end of a new connection (the kernel's
+    // socket diagnostics), and how many connections one user may hold.
+    std::optional<uint32_t> OwnerOf(const SocketEnds& ends) const;
+    size_t PerUserLimit() const;
     bool EvictOldestUnregistered(const char* reason);
+    bool EvictOldestUnregisteredOf(uint32_t owner);
     void OnClientEvents(ClientConnection& conn, uint32_t events);
     void ReadAndProcess(ClientConnection& conn);
     void ProcessInput(ClientConnection& conn);
@@ -120,6 +125,7 @@ private:
 
     std::unordered_map<uint64_t, std::unique_ptr<ClientConnection>> m_connections;
     std::set<uint64_t> m_unregistered;   // open and not registered, oldest first
+    std::unordered_map<uint32_t, size_t> m_perUser;  // connections open, by local user
     uint64_t m_nextId = 1;
     std::vector<uint64_t> m_flushList;     // got output this round
     std::vector<uint64_t> m_resumeList;    // held back, now free to go on

@@ -25,6 +25,7 @@ struct ProxyStats {
     uint64_t outputBytes = 0;       // bytes waiting in every connection's output
     uint64_t connectionsTimedOut = 0;   // closed by a time-out: registration, packet, silence, stall
     uint64_t connectionsEvicted = 0;    // unregistered ones closed to make room, or refused at accept
+    uint64_t connectionsRefusedPerUser = 0;  // refused at accept: their user held its quota
 
     uint32_t UptimeSeconds() const {
         const auto up = std::chrono::steady_clock::now() - startedTick;
