@@ -13,6 +13,7 @@
 
 using zq::ExportFamily;
 using zq::ExportLock;
+using zq::ExportLockOf;
 using zq::Guarded;
 using zq::Instance;
 using zq::ZQCmder;
@@ -37,21 +38,27 @@ int32_t Locked(ExportFamily family, Work&& work) {
     return Guarded([&]() -> int32_t {
         ZQCmder* cmder = Instance();
         if (cmder == nullptr) return ZQ_NOT_INIT;
-        std::lock_guard<std::mutex> guard(ExportLock(family));
+        std::lock_guard<ExportLock> guard(ExportLockOf(family));
         return work(*cmder);
     });
 }
 
-// An export whose output is checked before the lock is taken: the five
-// queries, and the sync with its count.
+// An export whose output is checked before the lock is taken, and whose
+// time-out bounds the wait for the lock as well: the five queries, and the
+// sync with its count. A caller that cannot have the lock in time gets 27,
+// having sent nothing and with its output untouched; the work gets what is
+// left of the time-out.
 template <typename Output, typename Work>
-int32_t Query(ExportFamily family, Output* output, Work&& work) {
+int32_t Query(ExportFamily family, Output* output, uint32_t timeoutMs, Work&& work) {
     return Guarded([&]() -> int32_t {
         ZQCmder* cmder = Instance();
         if (cmder == nullptr) return ZQ_NOT_INIT;
         if (!OutputValid(output)) return ZQ_ERR_STUCT_SIZE_NOMATCH;
-        std::lock_guard<std::mutex> guard(ExportLock(family));
-        return work(*cmder, *output);
+        ExportLock& lock = ExportLockOf(family);
+        uint32_t remainingMs = 0;
+        if (!lock.TryLockWithin(timeoutMs, remainingMs)) return ZQ_ERR_TIMEOUT;
+        std::lock_guard<ExportLock> guard(lock, std::adopt_lock);
+        return work(*cmder, *output, remainingMs);
     });
 }
 
@@ -99,8 +106,8 @@ ZQ_API int32_t SEND_CMD_TO_PROXY(uint32_t proxyAddress, uint16_t dstModule, uint
 
 ZQ_API int32_t SYN_MODULE_CONFIG(uint32_t value1, uint32_t value2, uint32_t count, const uint16_t* moduleIds,
                                  uint16_t* outCount, ZQSyncResult** outResults, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_SYNC).family, outCount, [&](ZQCmder& c, uint16_t& n) {
-        return c.SynModuleConfig(value1, value2, count, moduleIds, n, outResults, timeoutMs);
+    return Query(zq::RecordOf(zq::SLOT_SYNC).family, outCount, timeoutMs, [&](ZQCmder& c, uint16_t& n, uint32_t left) {
+        return c.SynModuleConfig(value1, value2, count, moduleIds, n, outResults, left);
     });
 }
 
@@ -118,28 +125,29 @@ ZQ_API int32_t REPORT_REALWATCH_INFO(int32_t moduleId, int32_t count, const ZQWa
 }
 
 ZQ_API int32_t GET_MODULE_STATUS(uint16_t moduleId, int32_t* status, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_MODULE_STATUS).family, status,
-                 [&](ZQCmder& c, int32_t& s) { return c.GetModuleStatus(moduleId, s, timeoutMs); });
+    return Query(zq::RecordOf(zq::SLOT_MODULE_STATUS).family, status, timeoutMs,
+                 [&](ZQCmder& c, int32_t& s, uint32_t left) { return c.GetModuleStatus(moduleId, s, left); });
 }
 
 ZQ_API int32_t GET_UPDATE_CLIENT_INFO(ZQUpdateClientInfo* record, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_UPDATE_CLIENT).family, record,
-                 [&](ZQCmder& c, ZQUpdateClientInfo& r) { return c.GetUpdateClientInfo(r, timeoutMs); });
+    return Query(zq::RecordOf(zq::SLOT_UPDATE_CLIENT).family, record, timeoutMs,
+                 [&](ZQCmder& c, ZQUpdateClientInfo& r, uint32_t left) { return c.GetUpdateClientInfo(r, left); });
 }
 
 ZQ_API int32_t GET_PROXY_CLIENT_INFO(ZQProxyClientInfo* record, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_PROXY_CLIENT).family, record,
-                 [&](ZQCmder& c, ZQProxyClientInfo& r) { return c.GetProxyClientInfo(r, timeoutMs); });
+    return Query(zq::RecordOf(zq::SLOT_PROXY_CLIENT).family, record, timeoutMs,
+                 [&](ZQCmder& c, ZQProxyClientInfo& r, uint32_t left) { return c.GetProxyClientInfo(r, left); });
 }
 
 ZQ_API int32_t GET_PROXY_LINK_INFO(ZQLinkInfo* record, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_PROXY_LINK).family, record,
-                 [&](ZQCmder& c, ZQLinkInfo& r) { return c.GetProxyLinkInfo(r, timeoutMs); });
+    return Query(zq::RecordOf(zq::SLOT_PROXY_LINK).family, record, timeoutMs,
+                 [&](ZQCmder& c, ZQLinkInfo& r, uint32_t left) { return c.GetProxyLinkInfo(r, left); });
 }
 
 ZQ_API int32_t GET_DEVICE_LINK_INFO(uint32_t deviceAddress, ZQLinkInfo* record, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_DEVICE_LINK).family, record,
-                 [&](ZQCmder& c, ZQLinkInfo& r) { return c.GetDeviceLinkInfo(deviceAddress, r, timeoutMs); });
+    return Query(zq::RecordOf(zq::SLOT_DEVICE_LINK).family, record, timeoutMs, [&](ZQCmder& c, ZQLinkInfo& r, uint32_t left) {
+        return c.GetDeviceLinkInfo(deviceAddress, r, left);
+    });
 }
 
 }  // extern "C"

@@ -12,7 +12,7 @@ namespace zq {
 
 namespace {
 struct LibraryState {
-    std::mutex exportLocks[EXPORT_FAMILY_COUNT];
+    ExportLock exportLocks[EXPORT_FAMILY_COUNT];
     std::atomic<ZQCmder*> instance{nullptr};
     // Set at load: an END before any INIT still runs the clock shutdown once.
     bool clockRunning = true;
@@ -30,7 +30,7 @@ void DestroyInstance(std::unique_ptr<ZQCmder> cmder) {
 }
 }  // namespace
 
-std::mutex& ExportLock(ExportFamily family) { return State().exportLocks[family]; }
+ExportLock& ExportLockOf(ExportFamily family) { return State().exportLocks[family]; }
 
 ZQCmder* Instance() { return State().instance.load(std::memory_order_acquire); }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <mutex>
 
+#include "api/ExportLock.h"
 #include "command/ExportFamily.h"
 #include "zq_cmder_helper.h"
 
@@ -9,7 +9,7 @@ namespace zq {
 
 class ZQCmder;
 
-std::mutex& ExportLock(ExportFamily family);
+ExportLock& ExportLockOf(ExportFamily family);
 
 // The one command-service object; null while the library is not initialised.
 ZQCmder* Instance();
