@@ -443,5 +443,84 @@ TEST(ProxyNeighbours, AConnectionFloodDoesNotFloodTheLog) {
     EXPECT_LT(log.size(), 4096u) << log;
 }
 
+// The monitor's answer to a subscription: 0 subscribed, 1 refused.
+std::optional<uint32_t> Subscribe(RawModuleClient& client) {
+    if (!client.Send(client.Head(MODULE_PROXY, 44016), std::vector<uint8_t>(4))) return std::nullopt;
+    const auto reply = client.ReceiveCommand(44017);
+    if (!reply || reply->payload.size() < 8) return std::nullopt;
+    return ReadU32(reply->payload.data() + 4);
+}
+
+// Watching every packet is for root, the proxy's own user and those the
+// access list names on a monitor line; and for at most --max-monitors.
+TEST(ProxyNeighbours, OnlyThoseAllowedMayMonitor) {
+    TempDir dir;
+    const std::string me = std::to_string(::getuid());
+    dir.Write("access", "450-470 " + me + ", 65534\n");
+    auto proxy = StartProxy({"--access", dir.File("access"), "--max-monitors", "3"});
+    std::vector<std::unique_ptr<RawModuleClient>> monitors;
+    for (uint16_t id = 451; id < 455; ++id) {
+        monitors.push_back(Registered(proxy->Port(), id));
+        EXPECT_EQ(Subscribe(*monitors.back()), id < 454 ? 0u : 1u) << "monitor " << id;
+    }
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("as many monitors as allowed") != std::string::npos; }, 2s))
+        << proxy->Log();
+    if (::getuid() != 0) GTEST_SKIP() << "another user needs root to become";
+    monitors.clear();
+    // A user the list lets register, but not watch; then a monitor line.
+    const auto subscribeAsNobody = [&](uint16_t id) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            RawModuleClient client;
+            if (!client.Connect(proxy->Port()) || !client.RegisterAs(id)) ::_exit(3);
+            const auto result = Subscribe(client);
+            ::_exit(result ? static_cast<int>(*result) : 4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(subscribeAsNobody(460), 1) << proxy->Log();
+    ASSERT_TRUE(proxy->Process().Signal(SIGUSR1));
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("2 subscriptions refused") != std::string::npos; }, 2s))
+        << proxy->Log();
+    dir.Write("access", "450-470 " + me + ", 65534\nmonitor 65534\n");
+    ASSERT_TRUE(proxy->Process().Signal(SIGHUP));
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("reloaded") != std::string::npos; }, 3s));
+    EXPECT_EQ(subscribeAsNobody(461), 0) << proxy->Log();
+}
+
+// Monitors that never read fill their own budget, not routing's: a fast
+// receiver beside them is never refused, and their copies are dropped.
+TEST(ProxyNeighbours, MonitorsThatDoNotReadCostRoutingNothing) {
+    auto proxy = StartProxy({"--output-budget", "1M", "--monitor-budget", "1M", "--hold-grace", "60s"});
+    std::vector<std::unique_ptr<RawModuleClient>> monitors;
+    for (uint16_t id = 471; id < 479; ++id) {
+        monitors.push_back(Stuck(proxy->Port(), id));
+        ASSERT_EQ(Subscribe(*monitors.back()), 0u);
+    }
+    auto receiver = Registered(proxy->Port(), 480);
+    auto sender = Registered(proxy->Port(), 481);
+    constexpr uint32_t kCount = 20000;
+    std::atomic<uint32_t> received{0};
+    std::thread reading([&] {
+        while (received < kCount && receiver->Receive(10s)) ++received;
+    });
+    Reports reports;
+    std::atomic<bool> stop{false};
+    std::thread reporting([&] { CollectReports(*sender, reports, stop); });
+    const std::vector<uint8_t> payload = Payload(1000);
+    for (uint32_t i = 0; i < kCount; ++i) ASSERT_TRUE(sender->Send(sender->Head(480, 0x7008), payload, 10s));
+    reading.join();
+    stop = true;
+    reporting.join();
+    EXPECT_EQ(received.load(), kCount) << proxy->Log();
+    EXPECT_EQ(reports.blocked.load(), 0) << "the receiver was never refused for the monitors' sake";
+    ASSERT_TRUE(proxy->Process().Signal(SIGUSR1));
+    EXPECT_TRUE(Eventually([&] { return proxy->Log().find("copies dropped") != std::string::npos; }, 3s));
+    EXPECT_EQ(proxy->Log().find(" 0 copies dropped"), std::string::npos) << "copies were dropped\n" << proxy->Log();
+}
+
 }  // namespace
 }  // namespace zq::test

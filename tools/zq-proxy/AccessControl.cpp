@@ -3,6 +3,8 @@
 #include "ClientConnection.h"
 #include "PeerCredentials.h"
 
+#include <unistd.h>
+
 namespace zq::proxy {
 
 bool AccessControl::Reload(std::string& error) {
@@ -22,6 +24,23 @@ bool AccessControl::Allows(const ClientConnection& conn, uint16_t module, std::s
     const UserIdentity user = IdentifyUser(peer.uid);
     who = "user " + user.name + " (uid " + std::to_string(peer.uid) + ")";
     return m_list.Allows(module, peer.uid, user.groups);
+}
+
+bool AccessControl::MayMonitor(const ClientConnection& conn, std::string& who) const {
+    return MayMonitorWith(&m_list, conn, who);
+}
+
+bool MayMonitorWith(const AccessList* list, const ClientConnection& conn, std::string& who) {
+    std::string error;
+    PeerSocket peer;
+    if (!QueryPeerSocket(conn.Ends(), peer, error) || !peer.found) {
+        who = "a peer whose user is unknown (" + (error.empty() ? std::string("its socket is gone") : error) + ")";
+        return false;
+    }
+    const UserIdentity user = IdentifyUser(peer.uid);
+    who = "user " + user.name + " (uid " + std::to_string(peer.uid) + ")";
+    if (peer.uid == 0 || peer.uid == ::geteuid()) return true;
+    return list != nullptr && list->MayMonitor(peer.uid, user.groups);
 }
 
 }  // namespace zq::proxy

@@ -88,9 +88,10 @@ bool AccessList::Parse(const std::string& text, AccessList& list, std::string& e
         };
         size_t split = 0;
         while (split < line.size() && !std::isspace(static_cast<unsigned char>(line[split]))) ++split;
+        const bool monitor = line.substr(0, split) == "monitor";
         Rule rule{};
-        if (!ParseIds(line.substr(0, split), rule.first, rule.last))
-            return fail("\"" + line.substr(0, split) + "\" is not a module id, a range a-b or *");
+        if (!monitor && !ParseIds(line.substr(0, split), rule.first, rule.last))
+            return fail("\"" + line.substr(0, split) + "\" is not a module id, a range a-b, * or monitor");
         std::istringstream names(line.substr(split));
         std::string name;
         while (std::getline(names, name, ',')) {
@@ -101,8 +102,11 @@ bool AccessList::Parse(const std::string& text, AccessList& list, std::string& e
             if (!ParseWho(name, who, what)) return fail(what);
             rule.who.push_back(who);
         }
-        if (rule.who.empty()) return fail("no user or group after the module ids");
-        parsed.m_rules.push_back(std::move(rule));
+        if (rule.who.empty()) return fail(monitor ? "no user or group after monitor" : "no user or group after the module ids");
+        if (monitor)
+            parsed.m_monitors.insert(parsed.m_monitors.end(), rule.who.begin(), rule.who.end());
+        else
+            parsed.m_rules.push_back(std::move(rule));
     }
     list = std::move(parsed);
     return true;
@@ -123,17 +127,21 @@ bool AccessList::Load(const std::string& path, AccessList& list, std::string& er
     return true;
 }
 
-bool AccessList::Allows(uint16_t module, uid_t uid, const std::vector<gid_t>& groups) const {
-    for (const Rule& rule : m_rules) {
-        if (module < rule.first || module > rule.last) continue;
-        for (const Who& who : rule.who) {
-            if (who.kind == Who::Kind::Anyone) return true;
-            if (who.kind == Who::Kind::User && who.id == uid) return true;
-            if (who.kind == Who::Kind::Group && std::find(groups.begin(), groups.end(), who.id) != groups.end())
-                return true;
-        }
+bool AccessList::Names(const std::vector<Who>& list, uid_t uid, const std::vector<gid_t>& groups) {
+    for (const Who& who : list) {
+        if (who.kind == Who::Kind::Anyone) return true;
+        if (who.kind == Who::Kind::User && who.id == uid) return true;
+        if (who.kind == Who::Kind::Group && std::find(groups.begin(), groups.end(), who.id) != groups.end()) return true;
     }
     return false;
 }
+
+bool AccessList::Allows(uint16_t module, uid_t uid, const std::vector<gid_t>& groups) const {
+    for (const Rule& rule : m_rules)
+        if (module >= rule.first && module <= rule.last && Names(rule.who, uid, groups)) return true;
+    return false;
+}
+
+bool AccessList::MayMonitor(uid_t uid, const std::vector<gid_t>& groups) const { return Names(m_monitors, uid, groups); }
 
 }  // namespace zq::proxy

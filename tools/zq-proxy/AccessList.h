@@ -16,6 +16,11 @@ namespace zq::proxy {
 // name or number, @ and a group name or number, or * (everyone). '#' starts
 // a comment. A user may register an id when a rule for that id names the
 // user, one of the user's groups, or *. An id no rule names is refused.
+//
+//     monitor <who>[, <who>...]
+//
+// names who else (besides root and the proxy's own user) may watch every
+// packet through the proxy's monitor.
 class AccessList {
 public:
     struct Who {
@@ -35,10 +40,14 @@ public:
     static bool Load(const std::string& path, AccessList& list, std::string& error);
 
     bool Allows(uint16_t module, uid_t uid, const std::vector<gid_t>& groups) const;
+    bool MayMonitor(uid_t uid, const std::vector<gid_t>& groups) const;
     size_t RuleCount() const { return m_rules.size(); }
 
 private:
+    static bool Names(const std::vector<Who>& who, uid_t uid, const std::vector<gid_t>& groups);
+
     std::vector<Rule> m_rules;
+    std::vector<Who> m_monitors;
 };
 
 }  // namespace zq::proxy

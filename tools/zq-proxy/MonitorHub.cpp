@@ -31,10 +31,11 @@ void MonitorHub::Remove(const ClientConnection& monitor) {
 
 namespace {
 
-void BuildEvent(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code,
-                uint8_t (&event)[kMonitorEventSize]) {
+void BuildEvent(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code, uint8_t* packet) {
+    MakeCmdHead(kAddressNone, kAddressNone, MODULE_PROXY, 0, 0, 0, CMD_MONITOR_EVENT, kMonitorEventSize).Encode(packet);
+    uint8_t* event = packet + kCmdHeadSize;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::fill(std::begin(event), std::end(event), 0);
+    std::fill(event, event + kMonitorEventSize, 0);
     WriteU64(event, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
     WriteU16(event + 8, head.srcModule);
     WriteU16(event + 10, head.dstModule);
@@ -50,30 +51,32 @@ void BuildEvent(uint64_t fromConnection, const CmdHead& head, Outcome outcome, u
 
 }  // namespace
 
-void MonitorHub::Send(Monitor& m, uint8_t (&event)[kMonitorEventSize]) {
+void MonitorHub::Send(Monitor& m, uint8_t (&packet)[kEventPacketSize]) {
     ClientConnection& conn = *m.conn;
-    if (conn.closing || !conn.module || conn.blocked || conn.PendingOutput() >= kMonitorBacklog) {
+    if (conn.closing || !conn.module || conn.blocked || conn.PendingOutput() >= kMonitorBacklog || !m_room()) {
         ++m.dropped;
+        m_dropped();
         return;
     }
-    WriteU32(event + 36, m.dropped);
-    m_queue(conn, BuildProxyPacket(*conn.module, 0, CMD_MONITOR_EVENT, event));
+    WriteU16(packet + 14, *conn.module);
+    WriteU32(packet + kCmdHeadSize + 36, m.dropped);
+    m_queue(conn, packet);
 }
 
 void MonitorHub::Publish(uint64_t fromConnection, const CmdHead& head, Outcome outcome, uint16_t code) {
     if (m_monitors.empty()) return;
-    uint8_t event[kMonitorEventSize];
-    BuildEvent(fromConnection, head, outcome, code, event);
-    for (Monitor& m : m_monitors) Send(m, event);
+    uint8_t packet[kEventPacketSize];
+    BuildEvent(fromConnection, head, outcome, code, packet);
+    for (Monitor& m : m_monitors) Send(m, packet);
 }
 
 void MonitorHub::PublishTo(const ClientConnection& monitor, uint64_t fromConnection, const CmdHead& head,
                            Outcome outcome, uint16_t code) {
     for (Monitor& m : m_monitors) {
         if (m.conn != &monitor) continue;
-        uint8_t event[kMonitorEventSize];
-        BuildEvent(fromConnection, head, outcome, code, event);
-        Send(m, event);
+        uint8_t packet[kEventPacketSize];
+        BuildEvent(fromConnection, head, outcome, code, packet);
+        Send(m, packet);
     }
 }
 

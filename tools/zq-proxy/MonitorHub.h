@@ -12,11 +12,17 @@ class ClientConnection;
 
 // The connections that asked for a copy of every packet the proxy handles.
 // A monitor that does not keep up loses copies, counted in each event it
-// does get; routing never waits for a monitor.
+// does get; so are copies past the monitors' own budget. Routing never waits
+// for a monitor, and a copy costs one event built for all of them.
 class MonitorHub {
 public:
     using QueueFn = std::function<void(ClientConnection&, std::span<const uint8_t>)>;
-    explicit MonitorHub(QueueFn queue) : m_queue(std::move(queue)) {}
+    using RoomFn = std::function<bool()>;
+    using DroppedFn = std::function<void()>;
+    // `room`: whether the monitors' budget takes another copy; `dropped` is
+    // told of every copy not sent.
+    MonitorHub(QueueFn queue, RoomFn room, DroppedFn dropped)
+        : m_queue(std::move(queue)), m_room(std::move(room)), m_dropped(std::move(dropped)) {}
 
     void Add(ClientConnection& monitor);
     void Remove(const ClientConnection& monitor);
@@ -33,8 +39,13 @@ private:
         ClientConnection* conn;
         uint32_t dropped;
     };
-    void Send(Monitor& m, uint8_t (&event)[kMonitorEventSize]);
+    // One whole event packet; each monitor's copy differs in its dstModule
+    // and its drop count only.
+    static constexpr size_t kEventPacketSize = kCmdHeadSize + kMonitorEventSize;
+    void Send(Monitor& m, uint8_t (&packet)[kEventPacketSize]);
     QueueFn m_queue;
+    RoomFn m_room;
+    DroppedFn m_dropped;
     std::vector<Monitor> m_monitors;
 };
 

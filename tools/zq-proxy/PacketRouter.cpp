@@ -48,7 +48,7 @@ PacketRouter::PacketRouter(ModuleTable& modules, ProxyStats& stats, ProxyLog& lo
 
 void PacketRouter::Queue(ClientConnection& to, std::span<const uint8_t> bytes) {
     to.Queue(bytes, m_now);
-    m_stats.outputBytes += bytes.size();
+    m_stats.OutputOf(to.isMonitor) += bytes.size();
     if (!to.flushQueued) m_outputQueued(to);
 }
 
@@ -366,13 +366,27 @@ ClientConnection* PacketRouter::Answer(ClientConnection& from, const CmdHead& he
     } else {
         uint8_t answer[8];
         WriteU32(answer, RequestToken(payload));
-        WriteU32(answer + 4, 0);
-        m_monitors.Add(from);
-        m_log.MonitorAdded(from.Id(), *from.module);
+        std::string who;
+        const bool allowed = m_access != nullptr ? m_access->MayMonitor(from, who) : MayMonitorWith(nullptr, from, who);
+        const bool room = from.isMonitor || m_monitors.Count() < m_limits.maxMonitors;
+        WriteU32(answer + 4, allowed && room ? 0 : 1);
+        if (allowed && room) {
+            if (!from.isMonitor) {
+                // Its output counts in the monitors' budget from now on.
+                m_stats.outputBytes -= from.PendingOutput();
+                m_stats.monitorBytes += from.PendingOutput();
+            }
+            m_monitors.Add(from);
+            m_log.MonitorAdded(from.Id(), *from.module);
+        } else {
+            ++m_stats.monitorsRefused;
+            m_log.MonitorRefused(from.Id(), *from.module, allowed ? "as many monitors as allowed watch already (--max-monitors)"
+                                                                  : who + " may not monitor (see the access list's monitor line)");
+        }
         reply = BuildProxyPacket(head.srcModule, head.sequence, CMD_MONITOR_SUBSCRIBE_R, answer);
     }
     QueueReply(from, reply);
-    if (head.command == CMD_MONITOR_SUBSCRIBE) SendSessions(from);
+    if (head.command == CMD_MONITOR_SUBSCRIBE && from.isMonitor) SendSessions(from);
     Note(from.Id(), head, Outcome::Answered, 0, "answered");
     return nullptr;
 }

@@ -31,6 +31,10 @@ struct ProxyLimits {
     // Bytes waiting for receivers, over all of them; past it the receivers
     // holding the most are refused new packets (code 5).
     size_t outputBudget = size_t{64} << 20;
+    // Monitors at most, and what their copies may hold in all: a budget of
+    // their own, so watching never costs routing its budget.
+    size_t maxMonitors = 8;
+    size_t monitorBudget = size_t{8} << 20;
     // Descriptors kept free below the process limit for the proxy's own use
     // (its listener, logs, the settings files), so it never runs dry.
     size_t reservedDescriptors = 16;

@@ -137,7 +137,8 @@ void ProxyLog::Summary(const ProxyStats& stats, size_t connections, size_t unreg
          "SIGUSR1: up %u s; %zu connections (%zu not registered), %zu modules, %zu monitors; %zu receivers blocked; "
          "%llu bytes waiting, %zu bytes of buffers; packets: %llu received, %llu routed, %llu answered, %llu reported "
          "undeliverable, %llu reports lost with a blocked or gone sender, %llu refused as blocked, %llu dropped; %llu "
-         "senders held back; %llu connections timed out, %llu evicted, %llu refused by the per-user quota",
+         "senders held back; %llu connections timed out, %llu evicted, %llu refused by the per-user quota; monitors: "
+         "%llu bytes waiting, %llu copies dropped, %llu subscriptions refused",
          stats.UptimeSeconds(), connections, unregistered, modules, monitors, blocked,
          static_cast<unsigned long long>(stats.outputBytes), bufferBytes,
          static_cast<unsigned long long>(stats.packetsReceived), static_cast<unsigned long long>(stats.packetsRouted),
@@ -147,7 +148,9 @@ void ProxyLog::Summary(const ProxyStats& stats, size_t connections, size_t unreg
          static_cast<unsigned long long>(stats.sendersHeldBack),
          static_cast<unsigned long long>(stats.connectionsTimedOut),
          static_cast<unsigned long long>(stats.connectionsEvicted),
-         static_cast<unsigned long long>(stats.connectionsRefusedPerUser));
+         static_cast<unsigned long long>(stats.connectionsRefusedPerUser),
+         static_cast<unsigned long long>(stats.monitorBytes), static_cast<unsigned long long>(stats.monitorCopiesDropped),
+         static_cast<unsigned long long>(stats.monitorsRefused));
 }
 
 void ProxyLog::Accepted(uint64_t conn, const std::string& peer) {
@@ -229,6 +232,11 @@ void ProxyLog::MonitorAdded(uint64_t conn, uint16_t module) {
     Line(LogLevel::Info, "[conn %llu] module %u monitors the traffic", Id(conn), module);
 }
 
+void ProxyLog::MonitorRefused(uint64_t conn, uint16_t module, const std::string& why) {
+    if (!Say(kMonitorRefused)) return;
+    Line(LogLevel::Warning, "[conn %llu] module %u may not monitor: %s", Id(conn), module, why.c_str());
+}
+
 void ProxyLog::DroppedUnregistered(uint64_t conn, const CmdHead& head) {
     if (!Say(kDropped)) return;
     Line(LogLevel::Warning,
@@ -270,7 +278,7 @@ void ProxyLog::Tick(std::chrono::steady_clock::time_point now) {
     static const char* const names[kKinds] = {"connections accepted", "closed",          "registrations",
                                                "registrations refused", "access refusals", "receivers blocked",
                                                "unblocked",            "hang-ups while held", "monitors added",
-                                               "packets dropped"};
+                                               "monitors refused",     "packets dropped"};
     std::string text;
     uint64_t left = 0;
     for (int k = 0; k < kKinds; ++k) {

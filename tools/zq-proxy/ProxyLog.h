@@ -58,6 +58,7 @@ public:
     void Blocked(uint64_t conn, std::optional<uint16_t> module, size_t waiting, long long fullForMs);
     void Unblocked(uint64_t conn, std::optional<uint16_t> module, uint64_t refused);
     void MonitorAdded(uint64_t conn, uint16_t module);
+    void MonitorRefused(uint64_t conn, uint16_t module, const std::string& why);
     void DroppedUnregistered(uint64_t conn, const CmdHead& head);
     void DroppedOversize(uint64_t conn, const CmdHead& head);
     void DroppedProxyCommand(uint64_t conn, const CmdHead& head);
@@ -82,8 +83,8 @@ public:
     void Line(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 private:
-    enum Kind { kAccepted, kClosed, kRegistered, kRefused, kAccess, kBlocked, kUnblocked, kHungUp, kMonitor, kDropped,
-                kKinds };
+    enum Kind { kAccepted, kClosed, kRegistered, kRefused, kAccess, kBlocked, kUnblocked, kHungUp, kMonitor,
+                kMonitorRefused, kDropped, kKinds };
     // Whether this line of `kind` is said (its count is kept either way).
     bool Say(Kind kind);
 

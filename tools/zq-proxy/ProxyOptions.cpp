@@ -147,6 +147,13 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
     app.add_option("--output-budget", budget,
                    "bytes waiting for receivers, over all of them; past it the fullest are refused new packets")
         ->capture_default_str();
+    app.add_option("--max-monitors", parsed.limits.maxMonitors, "monitors at once; past it a subscription is refused")
+        ->check(CLI::Range(0, 1024))
+        ->capture_default_str();
+    std::string monitorBudget = "8M";
+    app.add_option("--monitor-budget", monitorBudget,
+                   "bytes waiting for monitors, over all of them; past it their copies are dropped and counted")
+        ->capture_default_str();
 
     std::string address;
     // A list: the configuration file's reader splits a value at its commas.
@@ -226,6 +233,8 @@ std::optional<int> ParseProxyOptions(const std::vector<std::string>& args, Proxy
                        "\" is not a duration (a positive number with ms, s or m, e.g. 500ms)");
     if (!ParseSize(budget, parsed.limits.outputBudget))
         return bad("--output-budget: \"" + budget + "\" is not a size (a positive number, optionally K, M or G)");
+    if (!ParseSize(monitorBudget, parsed.limits.monitorBudget))
+        return bad("--monitor-budget: \"" + monitorBudget + "\" is not a size (a positive number, optionally K, M or G)");
     if (given("--address")) {
         uint32_t value = 0;
         if (std::string why = fabric::CheckAddress(address, value); !why.empty()) return bad(why);

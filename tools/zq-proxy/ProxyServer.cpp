@@ -49,7 +49,9 @@ long long Seconds(std::chrono::milliseconds ms) { return static_cast<long long>(
 ProxyServer::ProxyServer(ProxyLog& log, const ProxyLimits& limits)
     : m_log(log),
       m_limits(limits),
-      m_monitors([this](ClientConnection& c, std::span<const uint8_t> bytes) { QueueOutput(c, bytes); }),
+      m_monitors([this](ClientConnection& c, std::span<const uint8_t> bytes) { QueueOutput(c, bytes); },
+                 [this] { return m_stats.monitorBytes < m_limits.monitorBudget; },
+                 [this] { ++m_stats.monitorCopiesDropped; }),
       m_router(m_modules, m_stats, m_log, m_limits, m_monitors, [this](ClientConnection& c) { QueueFlush(c); }) {}
 
 ProxyServer::~ProxyServer() { CloseAll(); }
@@ -488,14 +490,14 @@ void ProxyServer::QueueFlush(ClientConnection& conn) {
 
 void ProxyServer::QueueOutput(ClientConnection& conn, std::span<const uint8_t> bytes) {
     conn.Queue(bytes, m_now);
-    m_stats.outputBytes += bytes.size();
+    m_stats.OutputOf(conn.isMonitor) += bytes.size();
     if (!conn.flushQueued) QueueFlush(conn);
 }
 
 void ProxyServer::FlushOne(ClientConnection& conn) {
     const size_t before = conn.PendingOutput();
     const ClientConnection::FlushResult result = conn.Flush(m_now);
-    m_stats.outputBytes -= before - conn.PendingOutput();
+    m_stats.OutputOf(conn.isMonitor) -= before - conn.PendingOutput();
     if (result == ClientConnection::FlushResult::Failed) {
         Close(conn, "send failed");
         return;
@@ -624,7 +626,7 @@ void ProxyServer::Release() {
         ClientConnection& conn = *it->second;
         // A peer that only stopped sending may still read what is left for it.
         if (conn.peerFinished && conn.PendingOutput() > 0 && conn.Fd() >= 0) conn.Flush(m_now);
-        m_stats.outputBytes -= conn.PendingOutput();
+        m_stats.OutputOf(conn.isMonitor) -= conn.PendingOutput();
         if (conn.owner) {
             auto user = m_perUser.find(*conn.owner);
             if (user != m_perUser.end() && --user->second == 0) m_perUser.erase(user);

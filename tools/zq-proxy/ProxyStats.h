@@ -22,7 +22,12 @@ struct ProxyStats {
     uint64_t packetsDropped = 0;    // neither routed nor answered nor reported
     uint64_t sendersHeldBack = 0;   // times a sender waited for a full output queue
     uint64_t refusedBlocked = 0;    // packets refused because their receiver was blocked (code 5)
-    uint64_t outputBytes = 0;       // bytes waiting in every connection's output
+    uint64_t outputBytes = 0;       // bytes waiting in every connection's output, monitors' aside
+    uint64_t monitorBytes = 0;      // bytes waiting for monitors (their own budget)
+    uint64_t monitorCopiesDropped = 0;  // copies a monitor did not get: it was behind, or over the budget
+    uint64_t monitorsRefused = 0;   // subscriptions refused: not allowed, or too many
+    // The budget a connection's output counts in.
+    uint64_t& OutputOf(bool monitor) { return monitor ? monitorBytes : outputBytes; }
     uint64_t connectionsTimedOut = 0;   // closed by a time-out: registration, packet, silence, stall
     uint64_t connectionsEvicted = 0;    // unregistered ones closed to make room, or refused at accept
     uint64_t connectionsRefusedPerUser = 0;  // refused at accept: their user held its quota
