@@ -27,8 +27,13 @@ constexpr size_t kInputCapacity = 2 * kMaxDiscardedPacket;
 // level it must drain to before they go on.
 constexpr size_t kOutputHighWater = 512 * 1024;
 constexpr size_t kOutputLowWater = 128 * 1024;
-// The kernel's send buffer of each client socket (it doubles the value).
-constexpr int kSocketSendBuffer = 256 * 1024;
+// Past the output budget, what a receiver may still hold and be sent more:
+// one that keeps its queue this short is served as ever.
+constexpr size_t kOverBudgetAllowance = 16 * 1024;
+// The kernel's send buffer of each client socket (it doubles the value). It
+// is part of what a stuck receiver costs, outside the output budget, so it
+// is kept small: the proxy's own queue holds the rest.
+constexpr int kSocketSendBuffer = 32 * 1024;
 
 // The two ends of an accepted TCP connection, as the kernel names them.
 struct SocketEnds {

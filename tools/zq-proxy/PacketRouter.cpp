@@ -56,7 +56,7 @@ bool PacketRouter::Refuses(const ClientConnection& to) const {
     if (to.blocked) return true;
     // Over the budget, the receivers that hold a lot take nothing more;
     // those that keep their queues short are served as ever.
-    return m_stats.outputBytes > m_limits.outputBudget && to.PendingOutput() >= kOutputLowWater;
+    return m_stats.outputBytes > m_limits.outputBudget && to.PendingOutput() >= kOverBudgetAllowance;
 }
 
 PacketRouter::Reply PacketRouter::QueueReply(ClientConnection& to, std::span<const uint8_t> bytes) {
