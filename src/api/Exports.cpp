@@ -45,9 +45,10 @@ int32_t Locked(ExportFamily family, Work&& work) {
 
 // An export whose output is checked before the lock is taken, and whose
 // time-out bounds the wait for the lock as well: the five queries, and the
-// sync with its count. A caller that cannot have the lock in time gets 27,
-// having sent nothing and with its output untouched; the work gets what is
-// left of the time-out.
+// sync with its count. The work gets what is left of the time-out. A caller
+// whose time runs out before it has the lock asks nothing: it ends as a
+// query whose time ran out before it could ask (27 and the family's newest
+// answer, or the link-down result while the link is down).
 template <typename Output, typename Work>
 int32_t Query(ExportFamily family, Output* output, uint32_t timeoutMs, Work&& work) {
     return Guarded([&]() -> int32_t {
@@ -56,9 +57,9 @@ int32_t Query(ExportFamily family, Output* output, uint32_t timeoutMs, Work&& wo
         if (!OutputValid(output)) return ZQ_ERR_STUCT_SIZE_NOMATCH;
         ExportLock& lock = ExportLockOf(family);
         uint32_t remainingMs = 0;
-        if (!lock.TryLockWithin(timeoutMs, remainingMs)) return ZQ_ERR_TIMEOUT;
+        if (!lock.TryLockWithin(timeoutMs, remainingMs)) return work(*cmder, *output, 0, false);
         std::lock_guard<ExportLock> guard(lock, std::adopt_lock);
-        return work(*cmder, *output, remainingMs);
+        return work(*cmder, *output, remainingMs, true);
     });
 }
 
@@ -106,9 +107,10 @@ ZQ_API int32_t SEND_CMD_TO_PROXY(uint32_t proxyAddress, uint16_t dstModule, uint
 
 ZQ_API int32_t SYN_MODULE_CONFIG(uint32_t value1, uint32_t value2, uint32_t count, const uint16_t* moduleIds,
                                  uint16_t* outCount, ZQSyncResult** outResults, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_SYNC).family, outCount, timeoutMs, [&](ZQCmder& c, uint16_t& n, uint32_t left) {
-        return c.SynModuleConfig(value1, value2, count, moduleIds, n, outResults, left);
-    });
+    return Query(zq::RecordOf(zq::SLOT_SYNC).family, outCount, timeoutMs,
+                 [&](ZQCmder& c, uint16_t& n, uint32_t left, bool ask) {
+                     return c.SynModuleConfig(value1, value2, count, moduleIds, n, outResults, left, ask);
+                 });
 }
 
 ZQ_API int32_t SYN_ALL_CONFIG(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
@@ -126,28 +128,35 @@ ZQ_API int32_t REPORT_REALWATCH_INFO(int32_t moduleId, int32_t count, const ZQWa
 
 ZQ_API int32_t GET_MODULE_STATUS(uint16_t moduleId, int32_t* status, uint32_t timeoutMs) {
     return Query(zq::RecordOf(zq::SLOT_MODULE_STATUS).family, status, timeoutMs,
-                 [&](ZQCmder& c, int32_t& s, uint32_t left) { return c.GetModuleStatus(moduleId, s, left); });
+                 [&](ZQCmder& c, int32_t& s, uint32_t left, bool ask) {
+                     return c.GetModuleStatus(moduleId, s, left, ask);
+                 });
 }
 
 ZQ_API int32_t GET_UPDATE_CLIENT_INFO(ZQUpdateClientInfo* record, uint32_t timeoutMs) {
     return Query(zq::RecordOf(zq::SLOT_UPDATE_CLIENT).family, record, timeoutMs,
-                 [&](ZQCmder& c, ZQUpdateClientInfo& r, uint32_t left) { return c.GetUpdateClientInfo(r, left); });
+                 [&](ZQCmder& c, ZQUpdateClientInfo& r, uint32_t left, bool ask) {
+                     return c.GetUpdateClientInfo(r, left, ask);
+                 });
 }
 
 ZQ_API int32_t GET_PROXY_CLIENT_INFO(ZQProxyClientInfo* record, uint32_t timeoutMs) {
     return Query(zq::RecordOf(zq::SLOT_PROXY_CLIENT).family, record, timeoutMs,
-                 [&](ZQCmder& c, ZQProxyClientInfo& r, uint32_t left) { return c.GetProxyClientInfo(r, left); });
+                 [&](ZQCmder& c, ZQProxyClientInfo& r, uint32_t left, bool ask) {
+                     return c.GetProxyClientInfo(r, left, ask);
+                 });
 }
 
 ZQ_API int32_t GET_PROXY_LINK_INFO(ZQLinkInfo* record, uint32_t timeoutMs) {
     return Query(zq::RecordOf(zq::SLOT_PROXY_LINK).family, record, timeoutMs,
-                 [&](ZQCmder& c, ZQLinkInfo& r, uint32_t left) { return c.GetProxyLinkInfo(r, left); });
+                 [&](ZQCmder& c, ZQLinkInfo& r, uint32_t left, bool ask) { return c.GetProxyLinkInfo(r, left, ask); });
 }
 
 ZQ_API int32_t GET_DEVICE_LINK_INFO(uint32_t deviceAddress, ZQLinkInfo* record, uint32_t timeoutMs) {
-    return Query(zq::RecordOf(zq::SLOT_DEVICE_LINK).family, record, timeoutMs, [&](ZQCmder& c, ZQLinkInfo& r, uint32_t left) {
-        return c.GetDeviceLinkInfo(deviceAddress, r, left);
-    });
+    return Query(zq::RecordOf(zq::SLOT_DEVICE_LINK).family, record, timeoutMs,
+                 [&](ZQCmder& c, ZQLinkInfo& r, uint32_t left, bool ask) {
+                     return c.GetDeviceLinkInfo(deviceAddress, r, left, ask);
+                 });
 }
 
 }  // extern "C"

@@ -52,14 +52,18 @@ public:
     uint32_t SendToProxy(uint32_t proxyAddress, uint16_t dstModule, uint32_t command, int32_t length,
                          const uint8_t* data, uint16_t option);
 
-    // The work of the exports; each returns a result code.
-    int32_t GetModuleStatus(uint16_t module, int32_t& status, uint32_t timeoutMs);
-    int32_t GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs);
-    int32_t GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs);
-    int32_t GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs);
-    int32_t GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs);
+    // The work of the exports; each returns a result code. A query whose
+    // time ran out before it could have its family's lock is run with
+    // `mayAsk` false: it asks nothing and ends as a query whose time ran out
+    // before it asked (the link-down result with the link down, else 27
+    // with the family's newest answer), touching no pending slot.
+    int32_t GetModuleStatus(uint16_t module, int32_t& status, uint32_t timeoutMs, bool mayAsk = true);
+    int32_t GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs, bool mayAsk = true);
+    int32_t GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs, bool mayAsk = true);
+    int32_t GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs, bool mayAsk = true);
+    int32_t GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs, bool mayAsk = true);
     int32_t SynModuleConfig(uint32_t value1, uint32_t value2, uint32_t count, const uint16_t* moduleIds,
-                            uint16_t& outCount, ZQSyncResult** outResults, uint32_t timeoutMs);
+                            uint16_t& outCount, ZQSyncResult** outResults, uint32_t timeoutMs, bool mayAsk = true);
     int32_t SendFilesChangedNotify(int32_t dstModule, const char* text, const ZQFileEntry* files, int32_t count);
     int32_t ReportRealWatchInfo(int32_t moduleId, int32_t count, const ZQWatchRecord* records);
 
@@ -101,8 +105,8 @@ private:
     bool WaitRegistered(uint32_t limitMs, uint32_t& remainingMs);
     // Arms the request's slot, queues the request and waits for its reply.
     int32_t Ask(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs);
-    // Waits for the link within the time-out, then asks.
-    int32_t RunQuery(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs);
+    // Waits for the link within the time-out, then asks (unless it may not).
+    int32_t RunQuery(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs, bool mayAsk);
     // Queues a report or notice and waits until the link thread has sent
     // it: the send's result, or 3 when it could not be sent in time (then
     // it is taken back, and never leaves later).

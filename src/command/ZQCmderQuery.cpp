@@ -40,14 +40,15 @@ int32_t ZQCmder::Ask(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs) 
     return WaitReply(index, timeoutMs);
 }
 
-int32_t ZQCmder::RunQuery(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs) {
+int32_t ZQCmder::RunQuery(std::unique_ptr<QueryRequest> request, uint32_t timeoutMs, bool mayAsk) {
     uint32_t remaining = 0;
-    if (!WaitRegistered(timeoutMs, remaining)) return kLinkDown;
+    if (!WaitRegistered(mayAsk ? timeoutMs : 0, remaining)) return kLinkDown;
+    if (!mayAsk) return ZQ_ERR_TIMEOUT;
     return Ask(std::move(request), remaining);
 }
 
-int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t timeoutMs) {
-    int32_t r = RunQuery(std::make_unique<StatusRequest>(*this, module), timeoutMs);
+int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t timeoutMs, bool mayAsk) {
+    int32_t r = RunQuery(std::make_unique<StatusRequest>(*this, module), timeoutMs, mayAsk);
     if (r == kLinkDown) {
         // The proxy's own status is known without asking: it is unreachable.
         if (module != MODULE_PROXY) return ZQ_PROXY_UNLINK;
@@ -64,8 +65,8 @@ int32_t ZQCmder::GetModuleStatus(uint16_t module, int32_t& status, uint32_t time
     return r;
 }
 
-int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs) {
-    int32_t r = RunQuery(std::make_unique<UpdateInfoRequest>(*this), timeoutMs);
+int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeoutMs, bool mayAsk) {
+    int32_t r = RunQuery(std::make_unique<UpdateInfoRequest>(*this), timeoutMs, mayAsk);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
     CopyOut(Slot(SLOT_UPDATE_CLIENT), SLOT_UPDATE_CLIENT, &record);
     record.status = static_cast<uint32_t>(MapStatus(record.status));
@@ -77,8 +78,8 @@ int32_t ZQCmder::GetUpdateClientInfo(ZQUpdateClientInfo& record, uint32_t timeou
     return r;
 }
 
-int32_t ZQCmder::GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs) {
-    const int32_t r = RunQuery(std::make_unique<ProxyClientRequest>(*this), timeoutMs);
+int32_t ZQCmder::GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutMs, bool mayAsk) {
+    const int32_t r = RunQuery(std::make_unique<ProxyClientRequest>(*this), timeoutMs, mayAsk);
     if (r == kLinkDown) {
         ClearRecord(SLOT_PROXY_CLIENT, &record);
         record.clientStatus = 3;
@@ -88,15 +89,15 @@ int32_t ZQCmder::GetProxyClientInfo(ZQProxyClientInfo& record, uint32_t timeoutM
     return r;
 }
 
-int32_t ZQCmder::GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs) {
-    const int32_t r = RunQuery(std::make_unique<ProxyLinkRequest>(*this), timeoutMs);
+int32_t ZQCmder::GetProxyLinkInfo(ZQLinkInfo& record, uint32_t timeoutMs, bool mayAsk) {
+    const int32_t r = RunQuery(std::make_unique<ProxyLinkRequest>(*this), timeoutMs, mayAsk);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
     CopyOut(Slot(SLOT_PROXY_LINK), SLOT_PROXY_LINK, &record);
     return r;
 }
 
-int32_t ZQCmder::GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs) {
-    const int32_t r = RunQuery(std::make_unique<DeviceLinkRequest>(*this, deviceAddress), timeoutMs);
+int32_t ZQCmder::GetDeviceLinkInfo(uint32_t deviceAddress, ZQLinkInfo& record, uint32_t timeoutMs, bool mayAsk) {
+    const int32_t r = RunQuery(std::make_unique<DeviceLinkRequest>(*this, deviceAddress), timeoutMs, mayAsk);
     if (r == kLinkDown) return ZQ_PROXY_UNLINK;
     CopyOut(Slot(SLOT_DEVICE_LINK), SLOT_DEVICE_LINK, &record);
     return r;

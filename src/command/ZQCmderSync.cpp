@@ -35,9 +35,9 @@ void ZQCmder::TraceLinkDown() {
 }
 
 int32_t ZQCmder::SynModuleConfig(uint32_t value1, uint32_t value2, uint32_t count, const uint16_t* moduleIds,
-                                 uint16_t& outCount, ZQSyncResult** outResults, uint32_t timeoutMs) {
+                                 uint16_t& outCount, ZQSyncResult** outResults, uint32_t timeoutMs, bool mayAsk) {
     uint32_t remaining = 0;
-    if (!WaitRegistered(timeoutMs, remaining)) {
+    if (!WaitRegistered(mayAsk ? timeoutMs : 0, remaining)) {
         TraceLinkDown();
         return ZQ_PROXY_UNLINK;
     }
@@ -51,7 +51,8 @@ int32_t ZQCmder::SynModuleConfig(uint32_t value1, uint32_t value2, uint32_t coun
     WriteU32(payload.data() + 8, value2);
     WriteU32(payload.data() + 12, n);
     for (uint32_t i = 0; i < n; ++i) WriteU16(payload.data() + 16 + 2 * i, moduleIds[i]);
-    const int32_t r = Ask(std::make_unique<SyncRequest>(*this, std::move(payload)), remaining);
+    const int32_t r =
+        mayAsk ? Ask(std::make_unique<SyncRequest>(*this, std::move(payload)), remaining) : ZQ_ERR_TIMEOUT;
 
     PendingSlot& slot = Slot(SLOT_SYNC);
     std::lock_guard<std::mutex> guard(slot.replyLock);

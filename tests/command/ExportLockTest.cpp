@@ -16,10 +16,11 @@ namespace {
 
 constexpr uint32_t kTimeoutMs = 60000;
 
-// One caller of a family: its result, and whether it wrote its output.
+// One caller of a family: its result, and whether its output holds the
+// family's newest answer, which here is none: zeros.
 struct Outcome {
     int32_t result = -100;
-    bool wrote = false;
+    bool noAnswer = false;
 };
 
 template <typename Record>
@@ -27,10 +28,9 @@ Outcome AskForRecord(const std::function<int32_t(Record*)>& ask) {
     Record record;
     std::memset(&record, 0x55, sizeof record);
     record.size = sizeof record;
-    Outcome o;
-    o.result = ask(&record);
+    Outcome o{ask(&record), true};
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    for (size_t i = sizeof record.size; i < sizeof record; ++i) o.wrote = o.wrote || bytes[i] != 0x55;
+    for (size_t i = sizeof record.size; i < sizeof record; ++i) o.noAnswer = o.noAnswer && bytes[i] == 0;
     return o;
 }
 
@@ -46,9 +46,8 @@ std::vector<Family> Families() {
         {"GET_MODULE_STATUS", EXPORT_MODULE_STATUS, CMD_MODULE_STATUS,
          [](uint32_t t) {
              int32_t status = 99;
-             Outcome o{GET_MODULE_STATUS(7, &status, t), false};
-             o.wrote = status != 99;
-             return o;
+             const int32_t r = GET_MODULE_STATUS(7, &status, t);
+             return Outcome{r, status == 0};
          }},
         {"GET_UPDATE_CLIENT_INFO", EXPORT_UPDATE_CLIENT_INFO, CMD_UPDATE_CLIENT_INFO,
          [](uint32_t t) { return AskForRecord<ZQUpdateClientInfo>([t](auto* r) { return GET_UPDATE_CLIENT_INFO(r, t); }); }},
@@ -62,17 +61,16 @@ std::vector<Family> Families() {
          [](uint32_t t) {
              static const uint16_t modules[] = {7};
              uint16_t count = 0xFFFF;
-             Outcome o{SYN_MODULE_CONFIG(1, 2, 1, modules, &count, nullptr, t), false};
-             o.wrote = count != 0xFFFF;
-             return o;
+             const int32_t r = SYN_MODULE_CONFIG(1, 2, 1, modules, &count, nullptr, t);
+             return Outcome{r, count == 0};
          }},
     };
 }
 
 // 40 callers of each family, with the proxy answering nothing. One takes
 // the lock and asks; the others wait for the lock. When the time-out has
-// passed once, every one of them has 27; only the first asked, and only its
-// output was written (with what the family's slot held).
+// passed once, every one of them has 27 and, as after any 27, the family's
+// newest answer (none: zeros); only the first asked.
 TEST_F(CommandTest, ACrowdOfOneFamilyEndsWithinOneTimeOut) {
     constexpr int kCallers = 40;
     ASSERT_TRUE(WaitRegistered());
@@ -91,14 +89,12 @@ TEST_F(CommandTest, ACrowdOfOneFamilyEndsWithinOneTimeOut) {
             << f.name;
 
         clock.Advance(std::chrono::milliseconds(kTimeoutMs + 1000));
-        int wrote = 0;
         for (auto& caller : callers) {
             const Outcome o = caller.get();
             EXPECT_EQ(o.result, ZQ_ERR_TIMEOUT) << f.name;
-            wrote += o.wrote ? 1 : 0;
+            EXPECT_TRUE(o.noAnswer) << f.name;
         }
         EXPECT_EQ(proxy.PacketsWith(f.request).size(), 1u) << f.name << ": only the caller that had the lock asked";
-        EXPECT_EQ(wrote, 1) << f.name << ": a caller that never had the lock leaves its output alone";
         EXPECT_EQ(ExportLockOf(f.family).Callers(), 0) << f.name;
     }
 }
@@ -106,7 +102,8 @@ TEST_F(CommandTest, ACrowdOfOneFamilyEndsWithinOneTimeOut) {
 // A caller that waited for the lock has only what is left of its time-out
 // for the query itself. The link is down: the holder waits out its 700 ms
 // for it; the second caller, with 1000 ms, then has 300 ms left to wait for
-// the link, not another 1000.
+// the link, not another 1000. A third, with 500 ms, never has the lock: it
+// ends as any query whose time ran out while the link was down.
 class ExportLockLinkDown : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,18 +132,19 @@ TEST_F(ExportLockLinkDown, TheQueryHasWhatIsLeftOnceTheLockIsTaken) {
     auto first = std::async(std::launch::async, ask, 700);
     ASSERT_TRUE(Eventually([&] { return lock.Callers() == 1; }, 10s));  // it holds the lock
     auto second = std::async(std::launch::async, ask, 1000);
-    ASSERT_TRUE(Eventually([&] { return lock.Callers() == 2; }, 10s));  // it waits for the lock
+    auto third = std::async(std::launch::async, ask, 500);
+    ASSERT_TRUE(Eventually([&] { return lock.Callers() == 3; }, 10s));  // they wait for the lock
 
     clock->Advance(700ms);
     EXPECT_EQ(first.get(), ZQ_PROXY_UNLINK);
+    EXPECT_EQ(third.get(), ZQ_PROXY_UNLINK);
     // What the second caller still waits, in steps of 100 ms.
     uint32_t more = 0;
     while (second.wait_for(100ms) != std::future_status::ready && more < 2000) {
         clock->Advance(100ms);
         more += 100;
     }
-    const int32_t r = second.get();
-    EXPECT_TRUE(r == ZQ_PROXY_UNLINK || r == ZQ_ERR_TIMEOUT) << r;
+    EXPECT_EQ(second.get(), ZQ_PROXY_UNLINK);
     // 300 ms, and a step more if the link wait began after a step.
     EXPECT_LE(more, 500u) << "the wait for the lock counts against the time-out";
 }
