@@ -80,7 +80,9 @@ void CollectReports(RawModuleClient& sender, Reports& reports, const std::atomic
 // in turns. The healthy one gets everything, in order; the stuck one is
 // refused with code 5 once the grace time is over, and later disconnected.
 TEST(ProxyNeighbours, StuckReceiverCostsItsSendersNothingElse) {
-    auto proxy = StartProxy({"--hold-grace", "200ms", "--stall-timeout", "2s"});
+    // The default grace: a healthy receiver that a loaded machine leaves
+    // without a core for a moment is not taken for a stuck one.
+    auto proxy = StartProxy({"--hold-grace", "1s", "--stall-timeout", "8s"});
     auto stuck = Stuck(proxy->Port(), 301);
     auto healthy = Registered(proxy->Port(), 302);
     auto sender = Registered(proxy->Port(), 303);
@@ -106,6 +108,10 @@ TEST(ProxyNeighbours, StuckReceiverCostsItsSendersNothingElse) {
         CmdHead toHealthy = sender->Head(302, 0x7002);
         toHealthy.sequence = i;
         ASSERT_TRUE(sender->Send(toHealthy, payload, 10s)) << "round " << i;
+        // The healthy one keeps up: at most 64 packets (258 KB, half the
+        // proxy's high water) behind, however the two cores are shared. One
+        // that falls behind for long is treated as stuck too.
+        Eventually([&] { return received + 64 > i; }, 10s, 1ms);
     }
     reading.join();
     EXPECT_EQ(received.load(), kRounds) << proxy->Log();
