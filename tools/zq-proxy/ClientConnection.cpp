@@ -63,7 +63,11 @@ void ClientConnection::Queue(std::span<const uint8_t> bytes, Clock::time_point n
     // Waiting starts now: a receiver is judged by how long it leaves bytes waiting.
     if (m_out.Empty()) lastProgress = now;
     m_out.Append(bytes);
-    if (!fullSince && OutputFull()) fullSince = now;
+    if (!fullSince && OutputFull()) {
+        fullSince = now;
+        m_starvingSince = now;
+        m_taken = 0;
+    }
 }
 
 ClientConnection::FlushResult ClientConnection::Flush(Clock::time_point now) {
@@ -72,6 +76,13 @@ ClientConnection::FlushResult ClientConnection::Flush(Clock::time_point now) {
         if (sent >= 0) {
             if (sent > 0) lastProgress = now;
             m_out.Consume(static_cast<size_t>(sent));
+            // Still full, but taking: that much ends the span it starved in,
+            // and a new one starts.
+            if (fullSince && (m_taken += static_cast<size_t>(sent)) >= kStarvingTake) {
+                EndStarving(now);
+                m_starvingSince = now;
+                m_taken = 0;
+            }
             // A short send means the socket is full: wait for it to drain.
             return m_out.Empty() ? FlushResult::Done : FlushResult::Pending;
         }
@@ -82,22 +93,27 @@ ClientConnection::FlushResult ClientConnection::Flush(Clock::time_point now) {
     return FlushResult::Done;
 }
 
-void ClientConnection::NoteDrained(Clock::time_point now) {
-    if (!fullSince) return;
+void ClientConnection::EndStarving(Clock::time_point now) {
+    if (!m_starvingSince) return;
     // A receiver that fills up again and again leaves a span each time; a
     // bounded few are enough to tell.
-    if (m_fullSpans.size() >= 64) m_fullSpans.erase(m_fullSpans.begin());
-    m_fullSpans.emplace_back(*fullSince, now);
+    if (m_starvedSpans.size() >= 64) m_starvedSpans.erase(m_starvedSpans.begin());
+    m_starvedSpans.emplace_back(*m_starvingSince, now);
+    m_starvingSince.reset();
+}
+
+void ClientConnection::NoteDrained(Clock::time_point now) {
+    EndStarving(now);
     fullSince.reset();
 }
 
-Clock::duration ClientConnection::FullWithin(Clock::time_point now, Clock::duration window) {
+Clock::duration ClientConnection::StarvedWithin(Clock::time_point now, Clock::duration window) {
     const Clock::time_point from = now - window;
-    std::erase_if(m_fullSpans, [&](const auto& span) { return span.second <= from; });
-    Clock::duration full{};
-    for (const auto& [start, end] : m_fullSpans) full += end - std::max(start, from);
-    if (fullSince) full += now - std::max(*fullSince, from);
-    return full;
+    std::erase_if(m_starvedSpans, [&](const auto& span) { return span.second <= from; });
+    Clock::duration starved{};
+    for (const auto& [start, end] : m_starvedSpans) starved += end - std::max(start, from);
+    if (m_starvingSince) starved += now - std::max(*m_starvingSince, from);
+    return starved;
 }
 
 void ClientConnection::ReleaseIdleBuffers() {

@@ -34,6 +34,10 @@ constexpr size_t kOverBudgetAllowance = 16 * 1024;
 // is part of what a stuck receiver costs, outside the output budget, so it
 // is kept small: the proxy's own queue holds the rest.
 constexpr int kSocketSendBuffer = 32 * 1024;
+// What a full receiver must take for its hold not to count as starving it:
+// a receiver that reads steadily, only slower than its sender, is backpressure;
+// one that reads nothing for a while, then a lot, is not.
+constexpr size_t kStarvingTake = 64 * 1024;
 
 // The two ends of an accepted TCP connection, as the kernel names them.
 struct SocketEnds {
@@ -105,19 +109,25 @@ public:
     Clock::time_point lastInput;            // last byte received
     std::optional<Clock::time_point> partialSince;  // first bytes of an incomplete packet
     std::optional<Clock::time_point> fullSince;     // output over the high water mark
-    // Drained below the low water mark: the time it was full goes on record.
+    // Drained below the low water mark: the time it starved goes on record.
     void NoteDrained(Clock::time_point now);
-    // How long the output was over the high water mark within the last
-    // `window`: holds are counted, not started again at each drain.
-    Clock::duration FullWithin(Clock::time_point now, Clock::duration window);
+    // How long, within the last `window`, the output was over the high
+    // water mark while the receiver took next to nothing (under
+    // kStarvingTake at a time): holds are counted, not started again at each
+    // drain, and a receiver that keeps taking bytes paces its sender as ever.
+    Clock::duration StarvedWithin(Clock::time_point now, Clock::duration window);
     Clock::time_point lastProgress;         // last byte sent, or output started to wait
     bool blocked = false;                   // refuses new packets until it drains
     uint64_t refusedWhileBlocked = 0;       // packets refused during the current block
 
 private:
-    // Spans the output was full, ended, the oldest first; only the recent
-    // ones are kept.
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_fullSpans;
+    void EndStarving(Clock::time_point now);
+    // Spans the output was full and the receiver took next to nothing,
+    // ended, the oldest first; only the recent ones are kept. The current
+    // one started at m_starvingSince, and m_taken bytes left since.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_starvedSpans;
+    std::optional<Clock::time_point> m_starvingSince;
+    size_t m_taken = 0;
     uint64_t m_id;
     platform::UniqueFd m_fd;
     SocketEnds m_ends;
