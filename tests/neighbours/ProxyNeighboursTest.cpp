@@ -361,12 +361,15 @@ TEST(ProxyNeighbours, ATricklingReceiverHoldsItsSenderOnlyOnce) {
     Reports reports;
     std::atomic<bool> stopReports{false};
     std::thread reporting([&] { CollectReports(*sender, reports, stopReports); });
-    const std::vector<uint8_t> payload = Payload(4000);
+    // Large packets for the trickling one, small ones for the healthy one:
+    // the trickling one is what holds the sender back.
+    const std::vector<uint8_t> large = Payload(8000);
+    const std::vector<uint8_t> small = Payload(16);
     const auto start = std::chrono::steady_clock::now();
     int refusedEarly = -1;
     while (std::chrono::steady_clock::now() < start + 4s) {
-        ASSERT_TRUE(sender->Send(sender->Head(331, 0x7005), payload, 10s));
-        ASSERT_TRUE(sender->Send(sender->Head(332, 0x7006), payload, 10s));
+        ASSERT_TRUE(sender->Send(sender->Head(331, 0x7005), large, 10s));
+        ASSERT_TRUE(sender->Send(sender->Head(332, 0x7006), small, 10s));
         if (refusedEarly < 0 && std::chrono::steady_clock::now() >= start + 2s) refusedEarly = reports.blocked.load();
     }
     running = false;

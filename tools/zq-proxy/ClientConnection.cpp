@@ -63,11 +63,7 @@ void ClientConnection::Queue(std::span<const uint8_t> bytes, Clock::time_point n
     // Waiting starts now: a receiver is judged by how long it leaves bytes waiting.
     if (m_out.Empty()) lastProgress = now;
     m_out.Append(bytes);
-    if (!fullSince && OutputFull()) {
-        fullSince = now;
-        m_starvingSince = now;
-        m_taken = 0;
-    }
+    if (!fullSince && OutputFull()) fullSince = now;
 }
 
 ClientConnection::FlushResult ClientConnection::Flush(Clock::time_point now) {
@@ -76,13 +72,7 @@ ClientConnection::FlushResult ClientConnection::Flush(Clock::time_point now) {
         if (sent >= 0) {
             if (sent > 0) lastProgress = now;
             m_out.Consume(static_cast<size_t>(sent));
-            // Still full, but taking: that much ends the span it starved in,
-            // and a new one starts.
-            if (fullSince && (m_taken += static_cast<size_t>(sent)) >= kStarvingTake) {
-                EndStarving(now);
-                m_starvingSince = now;
-                m_taken = 0;
-            }
+            if (sent > 0) Took(now);
             // A short send means the socket is full: wait for it to drain.
             return m_out.Empty() ? FlushResult::Done : FlushResult::Pending;
         }
@@ -93,17 +83,20 @@ ClientConnection::FlushResult ClientConnection::Flush(Clock::time_point now) {
     return FlushResult::Done;
 }
 
-void ClientConnection::EndStarving(Clock::time_point now) {
-    if (!m_starvingSince) return;
-    // A receiver that fills up again and again leaves a span each time; a
-    // bounded few are enough to tell.
-    if (m_starvedSpans.size() >= 64) m_starvedSpans.erase(m_starvedSpans.begin());
-    m_starvedSpans.emplace_back(*m_starvingSince, now);
-    m_starvingSince.reset();
+void ClientConnection::Took(Clock::time_point now) {
+    if (!fullSince) return;
+    const Clock::time_point from = std::max(m_lastTake, *fullSince);
+    if (now - from >= kStarvingGap) {
+        // A receiver that fills up again and again leaves a gap each time; a
+        // bounded few are enough to tell.
+        if (m_starvedSpans.size() >= 64) m_starvedSpans.erase(m_starvedSpans.begin());
+        m_starvedSpans.emplace_back(from, now);
+    }
+    m_lastTake = now;
 }
 
 void ClientConnection::NoteDrained(Clock::time_point now) {
-    EndStarving(now);
+    Took(now);
     fullSince.reset();
 }
 
@@ -112,7 +105,10 @@ Clock::duration ClientConnection::StarvedWithin(Clock::time_point now, Clock::du
     std::erase_if(m_starvedSpans, [&](const auto& span) { return span.second <= from; });
     Clock::duration starved{};
     for (const auto& [start, end] : m_starvedSpans) starved += end - std::max(start, from);
-    if (m_starvingSince) starved += now - std::max(*m_starvingSince, from);
+    if (fullSince) {
+        const Clock::time_point since = std::max({m_lastTake, *fullSince, from});
+        if (now - std::max(m_lastTake, *fullSince) >= kStarvingGap) starved += now - since;
+    }
     return starved;
 }
 

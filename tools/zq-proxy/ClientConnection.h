@@ -34,10 +34,10 @@ constexpr size_t kOverBudgetAllowance = 16 * 1024;
 // is part of what a stuck receiver costs, outside the output budget, so it
 // is kept small: the proxy's own queue holds the rest.
 constexpr int kSocketSendBuffer = 32 * 1024;
-// What a full receiver must take for its hold not to count as starving it:
-// a receiver that reads steadily, only slower than its sender, is backpressure;
-// one that reads nothing for a while, then a lot, is not.
-constexpr size_t kStarvingTake = 64 * 1024;
+// A full receiver that takes nothing for this long starves its senders: one
+// that reads steadily, only slower than its sender, is backpressure; one that
+// reads nothing for a while, then a lot, is not.
+constexpr auto kStarvingGap = std::chrono::milliseconds(100);
 
 // The two ends of an accepted TCP connection, as the kernel names them.
 struct SocketEnds {
@@ -112,22 +112,23 @@ public:
     // Drained below the low water mark: the time it starved goes on record.
     void NoteDrained(Clock::time_point now);
     // How long, within the last `window`, the output was over the high
-    // water mark while the receiver took next to nothing (under
-    // kStarvingTake at a time): holds are counted, not started again at each
-    // drain, and a receiver that keeps taking bytes paces its sender as ever.
+    // water mark while the receiver took nothing for kStarvingGap or longer
+    // at a time: holds are counted, not started again at each drain, and a
+    // receiver that keeps taking bytes paces its sender as ever.
     Clock::duration StarvedWithin(Clock::time_point now, Clock::duration window);
     Clock::time_point lastProgress;         // last byte sent, or output started to wait
     bool blocked = false;                   // refuses new packets until it drains
     uint64_t refusedWhileBlocked = 0;       // packets refused during the current block
 
 private:
-    void EndStarving(Clock::time_point now);
-    // Spans the output was full and the receiver took next to nothing,
-    // ended, the oldest first; only the recent ones are kept. The current
-    // one started at m_starvingSince, and m_taken bytes left since.
+    // The receiver took bytes (or the output drained) now: the gap since it
+    // last did goes on record if it starved its senders.
+    void Took(Clock::time_point now);
+    // Gaps the output was full and the receiver took nothing, the oldest
+    // first; only the recent ones are kept. The current gap began at
+    // m_lastTake.
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_starvedSpans;
-    std::optional<Clock::time_point> m_starvingSince;
-    size_t m_taken = 0;
+    Clock::time_point m_lastTake{};
     uint64_t m_id;
     platform::UniqueFd m_fd;
     SocketEnds m_ends;

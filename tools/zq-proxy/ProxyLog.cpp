@@ -216,8 +216,8 @@ void ProxyLog::HungUpWhilePaused(uint64_t conn, uint16_t module) {
 void ProxyLog::Blocked(uint64_t conn, std::optional<uint16_t> module, size_t waiting, long long fullForMs) {
     if (!Say(kBlocked)) return;
     Line(LogLevel::Warning,
-         "[conn %llu] %s blocked: %zu bytes wait for it and it took next to nothing for %lld ms lately; packets for it are refused (code 5) "
-         "until it reads",
+         "[conn %llu] %s blocked: %zu bytes wait for it, and it held its senders %lld ms lately; packets for it are "
+         "refused (code 5) until it reads",
          Id(conn), ModuleText(module).c_str(), waiting, fullForMs);
 }
 

@@ -591,17 +591,21 @@ void ProxyServer::CheckOne(ClientConnection& conn) {
 }
 
 bool ProxyServer::HeldTooLong(ClientConnection& conn) {
-    // Starved for the grace time in all, within four times that: a receiver
-    // that drains a lot now and then, after taking nothing for a while,
-    // holds its senders no longer than one that never drains.
-    return conn.StarvedWithin(m_now, 4 * m_limits.holdGrace) >= m_limits.holdGrace;
+    const auto fullFor = conn.fullSince ? m_now - *conn.fullSince : Clock::duration{};
+    // Full for the grace time in one go; or starved, in all, for the grace
+    // time within four times that: a receiver that takes nothing for a
+    // while, then a lot, holds its senders no longer than one that never
+    // drains.
+    return fullFor >= m_limits.holdGrace || conn.StarvedWithin(m_now, 4 * m_limits.holdGrace) >= m_limits.holdGrace;
 }
 
 void ProxyServer::Block(ClientConnection& conn) {
     conn.blocked = true;
     conn.refusedWhileBlocked = 0;
     m_log.Blocked(conn.Id(), conn.module, conn.PendingOutput(),
-                  std::chrono::duration_cast<ProxyLimits::Ms>(conn.StarvedWithin(m_now, 4 * m_limits.holdGrace)).count());
+                  std::chrono::duration_cast<ProxyLimits::Ms>(std::max(
+                      conn.fullSince ? m_now - *conn.fullSince : Clock::duration{},
+                      conn.StarvedWithin(m_now, 4 * m_limits.holdGrace))).count());
     // Its senders go on; what they held for it is refused with code 5.
     WakeWaiters(conn);
 }
