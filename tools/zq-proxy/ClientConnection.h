@@ -32,8 +32,9 @@ constexpr size_t kOutputLowWater = 128 * 1024;
 constexpr size_t kOverBudgetAllowance = 16 * 1024;
 // The kernel's send buffer of each client socket (it doubles the value). It
 // is part of what a stuck receiver costs, outside the output budget, so it
-// is kept small: the proxy's own queue holds the rest.
-constexpr int kSocketSendBuffer = 32 * 1024;
+// is kept to what a fast receiver needs: at 32 KiB the local route fell to
+// a two-hundredth of its rate, at 64 KiB 4 KiB packets lost 14 %.
+constexpr int kSocketSendBuffer = 128 * 1024;
 // A full receiver that takes nothing for this long starves its senders: one
 // that reads steadily, only slower than its sender, is backpressure; one that
 // reads nothing for a while, then a lot, is not.
