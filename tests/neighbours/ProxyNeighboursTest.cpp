@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -529,6 +530,35 @@ TEST(ProxyNeighbours, MonitorsThatDoNotReadCostRoutingNothing) {
     ASSERT_TRUE(proxy->Process().Signal(SIGUSR1));
     EXPECT_TRUE(Eventually([&] { return proxy->Log().find("copies dropped") != std::string::npos; }, 3s));
     EXPECT_EQ(proxy->Log().find(" 0 copies dropped"), std::string::npos) << "copies were dropped\n" << proxy->Log();
+}
+
+// Many receivers that never read: what waits for them stays within the
+// budget and a small allowance each, whatever their senders send.
+TEST(ProxyNeighbours, StuckReceiversHoldTheBudgetAndAFixedAllowanceEach) {
+    constexpr int kStuck = 100;
+    auto proxy = StartProxy({"--output-budget", "4M", "--hold-grace", "60s", "--stall-timeout", "120s"});
+    std::vector<std::unique_ptr<RawModuleClient>> stuck;
+    for (int i = 0; i < kStuck; ++i) stuck.push_back(Stuck(proxy->Port(), static_cast<uint16_t>(1000 + i)));
+    auto sender = Registered(proxy->Port(), 999);
+    std::atomic<bool> stop{false};
+    Reports reports;
+    std::thread reporting([&] { CollectReports(*sender, reports, stop); });
+    // 640 KB for each, far beyond its kernel buffers, in 8 KB packets.
+    const std::vector<uint8_t> payload = Payload(8000);
+    for (int round = 0; round < 80; ++round)
+        for (int i = 0; i < kStuck; ++i)
+            ASSERT_TRUE(sender->Send(sender->Head(static_cast<uint16_t>(1000 + i), 0x7009), payload, 10s));
+    ASSERT_TRUE(proxy->Process().Signal(SIGUSR1));
+    ASSERT_TRUE(Eventually([&] { return proxy->Log().find("SIGUSR1:") != std::string::npos; }, 3s));
+    stop = true;
+    reporting.join();
+    const std::string log = proxy->Log();
+    const size_t at = log.find("receivers blocked; ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const unsigned long long waiting = std::strtoull(log.c_str() + at + std::strlen("receivers blocked; "), nullptr, 10);
+    // The budget, and past it 16 KiB and a packet each at most.
+    EXPECT_LE(waiting, (4u << 20) + kStuck * (16u * 1024 + 8192)) << log;
+    EXPECT_GT(reports.blocked.load(), 0) << "the rest was refused with code 5";
 }
 
 }  // namespace
