@@ -94,6 +94,7 @@ void NatsServer::WriteConfig() const {
              << "\n  ca_file: " << Quoted(tls.caFile) << "\n  verify: " << (tls.verify ? "true" : "false")
              << "\n  timeout: 10\n}\n";
     }
+    if (m_options.jetstream) conf << "jetstream {\n  store_dir: " << Quoted(m_dir.File("jetstream")) << "\n}\n";
     conf << m_options.extraConfig << "\n";
     m_dir.Write("nats.conf", conf.str());
 }

@@ -34,6 +34,8 @@ struct NatsServerOptions {
     std::string token;            // the server takes users or a token, not both
     std::optional<NatsTls> tls;
     std::string extraConfig;  // appended to the configuration file as it is
+    // JetStream on, stored in the server's own folder: kept across Restart().
+    bool jetstream = false;
 };
 
 // Where a server listens, all on 127.0.0.1.
