@@ -13,5 +13,6 @@ void AddListenCommand(CLI::App& app, const GlobalOptions& global, Runner& run); 
 void AddMonitorCommand(CLI::App& app, const GlobalOptions& global, Runner& run);  // monitor
 void AddNoticeCommands(CLI::App& app, const GlobalOptions& global, Runner& run);  // report, sync, notify
 void AddErrstrCommand(CLI::App& app, const GlobalOptions& global, Runner& run);   // errstr
+void AddConfigCommand(CLI::App& app, const GlobalOptions& global, Runner& run);   // config (zq-configd's versions)
 
 }  // namespace zqctl

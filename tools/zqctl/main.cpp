@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     zqctl::AddMonitorCommand(app, global, run);
     zqctl::AddNoticeCommands(app, global, run);
     zqctl::AddErrstrCommand(app, global, run);
+    zqctl::AddConfigCommand(app, global, run);
 
     try {
         app.parse(argc, argv);
