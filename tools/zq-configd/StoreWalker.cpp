@@ -64,8 +64,12 @@ WalkResult StoreWalker::Walk(int rootFd, const std::string& folder) const {
     if (dir.Get() < 0) {
         const int error = errno;
         if (error == ENOENT) Fail(out, WalkResult::Status::NoFolder, folder);
-        else if (error == ELOOP) Fail(out, WalkResult::Status::Link, folder);
-        else if (error == ENOTDIR) Fail(out, WalkResult::Status::NotRegular, folder);
+        else if (error == ELOOP || error == ENOTDIR) {
+            // O_DIRECTORY with O_NOFOLLOW refuses a link as "not a folder".
+            struct stat st {};
+            const bool link = ::fstatat(rootFd, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            Fail(out, link ? WalkResult::Status::Link : WalkResult::Status::NotRegular, folder);
+        }
         else Fail(out, WalkResult::Status::Unreadable, ErrnoText(folder, error));
         return out;
     }
