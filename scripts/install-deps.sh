@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config binutils       # build
   googletest libgtest-dev libgmock-dev                 # tests
-  libssl-dev                                           # test oracle for the cipher
+  libssl-dev                                           # test oracle for the cipher; zq-configd's SHA-256
   clang libclang-rt-14-dev                             # fuzz targets, thread-safety analysis
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libzmq3-dev  # benchmarks and their peers
   libcli11-dev                                         # zqctl
