@@ -30,6 +30,10 @@ int ParseOptions(int argc, char** argv, ConfigdOptions& o) {
     app.add_option("--fabric", o.fabric, "NATS server URL(s) of the fabric, as zq-proxy's; none: this host only")->type_name("URL");
     app.add_option("--fabric-prefix", o.fabricPrefix, "subject prefix of the fabric, as zq-proxy's")->type_name("PREFIX");
     app.add_option("--fabric-config", o.fabricConfig, "fabric settings file, as zq-proxy's")->type_name("FILE");
+    app.add_option("--host-name", o.hostName,
+                   "this host's name among the hosts of the fabric: letters, digits, - and _ (default: the machine's "
+                   "name up to its first dot)")
+        ->type_name("NAME");
     int64_t pause = 0;
     // A test seam, not for operators.
     app.add_option("--apply-pause-ms", pause)->group("")->check(CLI::Range(int64_t{0}, int64_t{60000}));

@@ -17,6 +17,9 @@ struct ConfigdOptions {
     std::string fabric;
     std::string fabricPrefix;
     std::string fabricConfig;
+    // This host's name among them (the origin of its versions); empty: the
+    // machine's name up to its first dot.
+    std::string hostName;
     // Test seam: a pause in every apply, after staging and before the swap.
     std::chrono::milliseconds applyPause{0};
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "Applier.h"
@@ -37,34 +38,30 @@ int32_t OnPacket(uint32_t srcModule, const uint8_t* payload, uint32_t length) {
     return 0;
 }
 
-std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
-}
-
 int Fail(const std::string& text) {
     std::fprintf(stderr, "zq-configd: %s\n", text.c_str());
     return 1;
 }
 
 // Waits for SIGTERM or SIGINT; says once when the proxy has registered the
-// module (a query it answers goes only to a registered module).
-void RunUntilStopped(const sigset_t& stops, ServiceLog& log) {
-    bool ready = false;
+// module (a query it answers goes only to a registered module), and runs
+// `ready` then: false ends the wait.
+bool RunUntilStopped(const sigset_t& stops, ServiceLog& log, const std::function<bool()>& ready) {
+    bool registered = false;
     for (;;) {
-        const timespec wait{0, ready ? 0 : 200 * 1000 * 1000};
-        if (ready) {
+        const timespec wait{0, registered ? 0 : 200 * 1000 * 1000};
+        if (registered) {
             int signal = 0;
             sigwait(&stops, &signal);
-            return;
+            return true;
         }
-        if (sigtimedwait(&stops, nullptr, &wait) > 0) return;
+        if (sigtimedwait(&stops, nullptr, &wait) > 0) return true;
         ZQProxyClientInfo info{};
         info.size = sizeof info;
         if (GET_PROXY_CLIENT_INFO(&info, 500) == ZQ_OK && info.clientStatus != 3) {
+            if (!ready()) return false;
             log.Line("ready: module 5 registered with the proxy");
-            ready = true;
+            registered = true;
         }
     }
 }
@@ -103,9 +100,9 @@ int main(int argc, char** argv) {
     Applier applier(store, rootFd, walker, writer, notifier, log, pause);
 
     std::string error;
-    const std::unique_ptr<VersionChannel> channel = ChooseChannel(options, error);
+    const std::unique_ptr<VersionChannel> channel = ChooseChannel(options, log, error);
     if (!channel) return Fail(error);
-    ModuleSyncer syncer(rootFd, walker, store, *channel, HostName(), log);
+    ModuleSyncer syncer(rootFd, walker, store, *channel, OriginName(options), log);
     Outbox outbox(log);
     SyncService syncs({options.queue, options.syncDeadline, 4},
                       [&](uint16_t module, uint32_t v1, uint32_t v2, SyncService::Clock::time_point deadline) {
@@ -115,7 +112,6 @@ int main(int argc, char** argv) {
     ControlService control(store, syncer, syncs, outbox, options.syncDeadline);
     PacketSorter sorter(syncs, control, log);
 
-    if (!channel->Start([&](const ConfigVersion& v) { return applier.Apply(v); }, error)) return Fail(error);
     outbox.Start();
     syncs.Start();
     control.Start();
@@ -125,7 +121,14 @@ int main(int argc, char** argv) {
     if (const int32_t r = INIT_ZQ_CMDER(kModuleId, &libraryLog, &OnPacket); r != ZQ_OK)
         return Fail(std::string("INIT_ZQ_CMDER: ") + GET_ERRSTR(r));
 
-    RunUntilStopped(stops, log);
+    // The channel starts once the proxy has registered module 5: the versions
+    // this host missed while down are applied first, and their notices can
+    // reach the modules. Syncs before it get code 4.
+    const bool started = RunUntilStopped(stops, log, [&] {
+        if (channel->Start([&](const ConfigVersion& v) { return applier.Apply(v); }, error)) return true;
+        log.Line(error);
+        return false;
+    });
     log.Line("stopping");
     // Every thread that calls the library ends before the library does;
     // what the callback hands in meanwhile is refused by the stopped services.
@@ -136,5 +139,5 @@ int main(int argc, char** argv) {
     outbox.Stop();
     END_ZQ_CMDER();
     ::close(rootFd);
-    return 0;
+    return started ? 0 : 1;
 }

@@ -13,6 +13,7 @@ namespace {
 using Ms = std::chrono::milliseconds;
 constexpr Ms kIdleWait{250};
 constexpr Ms kRetryWait{1000};
+constexpr Ms kUnreachedWait{2000};
 constexpr int64_t kApiWaitMs = 2000;
 // The reader's consumer sends heartbeats this often when idle; a consumer
 // lost with a server is noticed and made again after two missed ones.
@@ -108,9 +109,15 @@ bool JetStreamChannel::Start(Apply apply, std::string& error) {
     m_started = true;
     m_thread = std::thread([this] { Run(); });
     m_beat = std::thread([this] { Beat(); });
+    // What this host missed is applied before it serves, unless the cluster
+    // is out of reach: then it serves alone meanwhile.
+    const auto begun = Clock::now();
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_changed.wait_for(guard, m_settings.catchUpWait, [&] { return m_caughtUp || m_stopping; }) &&
-        m_settings.log)
+    while (!m_caughtUp && !m_stopping && Clock::now() - begun < m_settings.catchUpWait) {
+        if (Clock::now() - begun > kUnreachedWait && natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED) break;
+        m_changed.wait_for(guard, kIdleWait);
+    }
+    if (!m_caughtUp && m_settings.log)
         m_settings.log("the versions of the cluster are not read yet; they are applied as they come");
     return true;
 }
@@ -171,6 +178,7 @@ bool JetStreamChannel::Connect(std::string& error) {
 
 void JetStreamChannel::Beat() {
     // Apart from the reader: a host busy applying a large version is up.
+    std::vector<std::string> known;
     std::unique_lock<std::mutex> guard(m_lock);
     while (!m_stopping) {
         if (m_ready) {
@@ -178,6 +186,15 @@ void JetStreamChannel::Beat() {
             Announce(true);
             guard.lock();
         }
+        // Who came and went, as this host sees it: syncs wait for those up.
+        std::vector<std::string> up = m_hosts.Up(Clock::now());
+        if (up != known && m_settings.log) {
+            for (const std::string& host : up)
+                if (!std::binary_search(known.begin(), known.end(), host)) m_settings.log("host " + host + " is up");
+            for (const std::string& host : known)
+                if (!std::binary_search(up.begin(), up.end(), host)) m_settings.log("host " + host + " is down or left");
+        }
+        known = std::move(up);
         m_changed.wait_for(guard, m_settings.heartbeat, [&] { return m_stopping || m_announceNow; });
         m_announceNow = false;
     }
