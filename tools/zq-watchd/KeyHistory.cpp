@@ -1,9 +1,14 @@
 #include "KeyHistory.h"
 
+#include <algorithm>
+
 namespace zq::watchd {
 
 void KeyHistory::Add(HistoryPoint point) {
     if (m_points.size() < m_capacity) {
+        // Doubling, but never past the bound: a full history holds no spare room.
+        if (m_points.size() == m_points.capacity())
+            m_points.reserve(std::min(m_capacity, std::max<size_t>(8, m_points.size() * 2)));
         m_points.push_back(point);
         return;
     }

@@ -14,5 +14,6 @@ void AddMonitorCommand(CLI::App& app, const GlobalOptions& global, Runner& run);
 void AddNoticeCommands(CLI::App& app, const GlobalOptions& global, Runner& run);  // report, sync, notify
 void AddErrstrCommand(CLI::App& app, const GlobalOptions& global, Runner& run);   // errstr
 void AddConfigCommand(CLI::App& app, const GlobalOptions& global, Runner& run);   // config (zq-configd's versions)
+void AddWatchCommand(CLI::App& app, const GlobalOptions& global, Runner& run);    // watch (zq-watchd's values)
 
 }  // namespace zqctl

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     zqctl::AddNoticeCommands(app, global, run);
     zqctl::AddErrstrCommand(app, global, run);
     zqctl::AddConfigCommand(app, global, run);
+    zqctl::AddWatchCommand(app, global, run);
 
     try {
         app.parse(argc, argv);
