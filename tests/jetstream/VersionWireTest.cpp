@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "jetstream/ConfigSubjects.h"
+#include "jetstream/ContentCache.h"
 #include "jetstream/VersionWire.h"
 
 namespace zq::configd {
@@ -107,6 +108,21 @@ TEST(VersionWire, SubjectsNameModulesAndHostsAsOneToken) {
     EXPECT_TRUE(ConfigSubjects::ValidHost("east-1_b"));
     for (const std::string& bad : std::vector<std::string>{"", "a.b", "a*", "a>", "a b", std::string(65, 'h')})
         EXPECT_FALSE(ConfigSubjects::ValidHost(bad)) << bad;
+}
+
+TEST(ContentCache, KeepsContentsByHashUpToItsBudgetOldestOut) {
+    ContentCache cache(10);
+    ConfigVersion v;
+    v.files = {{"a", "ha", "1234"}, {"b", "hb", "5678"}, {"same", "ha", "1234"}};
+    cache.Keep(v);
+    EXPECT_EQ(cache.Find("ha"), "1234");
+    EXPECT_EQ(cache.Find("hb"), "5678");
+    v.files = {{"c", "hc", "abcd"}, {"huge", "hh", std::string(11, 'x')}};
+    cache.Keep(v);  // 12 bytes: "ha" goes; one over the budget is never kept
+    EXPECT_FALSE(cache.Find("ha"));
+    EXPECT_EQ(cache.Find("hb"), "5678");
+    EXPECT_EQ(cache.Find("hc"), "abcd");
+    EXPECT_FALSE(cache.Find("hh"));
 }
 
 }  // namespace

@@ -12,12 +12,15 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 constexpr Ms kIdleWait{250};
+// The reader waits this long for a version at a time; Stop ends the wait
+// by closing the connection.
+constexpr int64_t kReadWaitMs = 5000;
 constexpr Ms kRetryWait{1000};
 constexpr Ms kUnreachedWait{2000};
 constexpr int64_t kApiWaitMs = 2000;
 // The reader's consumer sends heartbeats this often when idle; a consumer
 // lost with a server is noticed and made again after two missed ones.
-constexpr int64_t kConsumerHeartbeatNs = 2'000'000'000;
+constexpr int64_t kConsumerHeartbeatNs = 5'000'000'000;
 
 std::string StatusText(natsStatus status) {
     natsStatus last = NATS_OK;
@@ -69,7 +72,8 @@ struct JetStreamChannel::Callbacks {
 };
 
 JetStreamChannel::JetStreamChannel(JetStreamSettings settings)
-    : m_settings(std::move(settings)), m_subjects(m_settings.prefix), m_hosts(3 * m_settings.heartbeat) {}
+    : m_settings(std::move(settings)), m_subjects(m_settings.prefix), m_hosts(3 * m_settings.heartbeat),
+      m_cache(m_settings.cacheBytes) {}
 
 JetStreamChannel::~JetStreamChannel() { Stop(); }
 
@@ -139,8 +143,10 @@ bool JetStreamChannel::Connect(std::string& error) {
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
     if (s == NATS_OK) s = natsOptions_SetReconnectWait(raw, 250);
     if (s == NATS_OK) s = natsOptions_SetReconnectedCB(raw, Callbacks::Connected, this);
-    if (s == NATS_OK) s = natsOptions_SetPingInterval(raw, 2000);
+    if (s == NATS_OK) s = natsOptions_SetPingInterval(raw, 5000);
     if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(raw, 2);
+    // This host's own heartbeats and confirmations are not read back.
+    if (s == NATS_OK) s = natsOptions_SetNoEcho(raw, true);
     if (s == NATS_OK && !c.user.empty()) s = natsOptions_SetUserInfo(raw, c.user.c_str(), c.password.c_str());
     if (s == NATS_OK && !c.token.empty()) s = natsOptions_SetToken(raw, c.token.c_str());
     if (s == NATS_OK && !c.credentialsFile.empty())
@@ -225,18 +231,19 @@ void JetStreamChannel::Run() {
         }
         if (m_ready) {
             natsMsg* msg = nullptr;
-            const natsStatus s = natsSubscription_NextMsg(&msg, m_versions, kIdleWait.count());
+            const natsStatus s = natsSubscription_NextMsg(&msg, m_versions, kReadWaitMs);
             if (s == NATS_OK) {
                 const NatsMsgPtr owned(msg);
                 Handle(msg);
             } else if (s != NATS_TIMEOUT) {
-                if (m_settings.log) m_settings.log("the reader of the versions stopped: " + StatusText(s));
+                if (m_settings.log && natsConnection_Status(m_conn) != NATS_CONN_STATUS_CLOSED)
+                    m_settings.log("the reader of the versions stopped: " + StatusText(s));
                 TearDown();
             }
             continue;
         }
         std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait_for(guard, connected ? kRetryWait : kIdleWait, [&] { return m_stopping; });
+        m_changed.wait_for(guard, kRetryWait, [&] { return m_stopping; });
     }
     TearDown();
 }
@@ -405,7 +412,9 @@ void JetStreamChannel::Handle(natsMsg* msg) {
             return Confirm(*module, number, kSyncNotConfirmed);
         case Fetched::Ok: break;
     }
-    Confirm(*module, number, ApplyHere(version));
+    const uint32_t code = ApplyHere(version);
+    if (code == kSyncDone) m_cache.Keep(version);
+    Confirm(*module, number, code);
 }
 
 JetStreamChannel::Fetched JetStreamChannel::Fetch(const Manifest& manifest, ConfigVersion& version) {
@@ -419,6 +428,11 @@ JetStreamChannel::Fetched JetStreamChannel::Fetch(const Manifest& manifest, Conf
                                        [&](const ConfigFile& other) { return other.sha256 == f.sha256; });
         if (same != version.files.end()) {
             file.content = same->content;
+            version.files.push_back(std::move(file));
+            continue;
+        }
+        if (auto kept = m_cache.Find(f.sha256)) {
+            file.content = std::move(*kept);
             version.files.push_back(std::move(file));
             continue;
         }
@@ -498,8 +512,9 @@ bool JetStreamChannel::Publish(const ConfigVersion& version, Clock::time_point d
     // that reads the manifest finds every part in the stream.
     const uint64_t failuresBefore = m_setUpFailures.load();
     std::set<std::string> sent;
-    for (const ConfigFile& file : version.files) {
-        const std::string sha = ContentHash(file.content);
+    ConfigVersion hashed = version;
+    for (ConfigFile& file : hashed.files) {
+        const std::string sha = file.sha256 = ContentHash(file.content);
         manifest.files.push_back({file.name, sha, file.content.size()});
         if (!sent.insert(sha).second) continue;
         const uint64_t parts = PartCount(file.content.size(), manifest.partSize);
@@ -536,6 +551,8 @@ bool JetStreamChannel::Publish(const ConfigVersion& version, Clock::time_point d
         return false;
     }
     number = ack->Sequence;
+    // This host reads the version back like any other: from here, not the stream.
+    m_cache.Keep(hashed);
     return true;
 }
 
@@ -572,7 +589,6 @@ void JetStreamChannel::Stop() {
         m_changed.notify_all();
     }
     m_confirms.Close();
-    if (m_thread.joinable()) m_thread.join();
     if (m_beat.joinable()) m_beat.join();
     // Leaving is said, so that syncs elsewhere do not wait for this host.
     Announce(false);
@@ -580,9 +596,11 @@ void JetStreamChannel::Stop() {
     // Drained, so that no callback runs once the channel is gone.
     for (natsSubscription* sub : {m_presenceSub, m_confirmSub})
         if (natsSubscription_Drain(sub) == NATS_OK) natsSubscription_WaitForDrainCompletion(sub, 1000);
+    // Closed, the connection ends the reader's wait and any fetch.
+    natsConnection_Close(m_conn);
+    if (m_thread.joinable()) m_thread.join();
     natsSubscription_Destroy(m_presenceSub);
     natsSubscription_Destroy(m_confirmSub);
-    natsConnection_Close(m_conn);
     natsConnection_Destroy(m_conn);
     m_presenceSub = m_confirmSub = nullptr;
     m_conn = nullptr;

@@ -12,6 +12,7 @@
 #include "VersionChannel.h"
 #include "jetstream/ConfigSubjects.h"
 #include "jetstream/ConfirmTable.h"
+#include "jetstream/ContentCache.h"
 #include "jetstream/HostPresence.h"
 #include "jetstream/JetStreamSettings.h"
 
@@ -77,6 +78,7 @@ private:
     Apply m_apply;
     HostPresence m_hosts;
     ConfirmTable m_confirms;
+    ContentCache m_cache;
 
     natsConnection* m_conn = nullptr;
     natsSubscription* m_presenceSub = nullptr;

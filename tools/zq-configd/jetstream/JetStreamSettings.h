@@ -25,6 +25,8 @@ struct JetStreamSettings {
     // File contents travel in parts of at most this size (NATS takes 1 MB
     // per message by default); the server's own limit may make it smaller.
     uint32_t partSize = 512 * 1024;
+    // Contents kept here so that a new version fetches only what changed.
+    uint64_t cacheBytes = 64u << 20;
     // Takes one line for each event worth telling; repeated events are
     // told at their 1st, 10th, 100th... time.
     std::function<void(const std::string&)> log;
