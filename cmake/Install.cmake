@@ -1,8 +1,8 @@
 # Install rules: `cmake --install` lays out the library (with its soname
 # links), the header, the C log-client helper, a CMake package and a
-# pkg-config file, the two tools, zq-proxy's systemd units and default
-# configuration, and the man pages. The Debian packages (debian/) split the
-# same tree.
+# pkg-config file, the tools, the systemd units of zq-proxy and the services
+# with their default configuration, and the man pages. The Debian packages
+# (debian/) split the same tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -61,9 +61,13 @@ endfunction()
 
 zq_install_configured(${ZQ_PACKAGE_DIR}/zqcmderhelper.pc.in zqcmderhelper.pc ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# Every unit ends with the same sandbox; paths are filled in at install.
+file(READ ${ZQ_PACKAGE_DIR}/systemd/sandbox.in ZQ_SANDBOX)
+
 if(TARGET zq-proxy)
-  # Both units share their service settings; paths are filled in at install.
+  # Both of its units share their service settings.
   file(READ ${ZQ_PACKAGE_DIR}/systemd/service-common.in ZQ_SERVICE_COMMON)
+  string(APPEND ZQ_SERVICE_COMMON "${ZQ_SANDBOX}")
   set(ZQ_SBINDIR "@ZQ_SBINDIR@")
   set(ZQ_SYSCONFDIR "@ZQ_SYSCONFDIR@")
   foreach(unit zq-proxy.service zq-proxy@.service)
@@ -72,3 +76,17 @@ if(TARGET zq-proxy)
   endforeach()
   install(FILES ${ZQ_PACKAGE_DIR}/zq-proxy.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/zq)
 endif()
+
+# The services: daemons for the administrator, a unit and options file each.
+foreach(service zq-configd zq-watchd)
+  if(TARGET ${service})
+    install(TARGETS ${service} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+    set(ZQ_SBINDIR "@ZQ_SBINDIR@")
+    set(ZQ_SYSCONFDIR "@ZQ_SYSCONFDIR@")
+    configure_file(${ZQ_PACKAGE_DIR}/systemd/${service}.service.in
+      ${CMAKE_CURRENT_BINARY_DIR}/units/${service}.service.in @ONLY)
+    zq_install_configured(${CMAKE_CURRENT_BINARY_DIR}/units/${service}.service.in ${service}.service
+      ${ZQ_SYSTEMD_UNIT_DIR})
+    install(FILES ${ZQ_PACKAGE_DIR}/default/${service} DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/default)
+  endif()
+endforeach()

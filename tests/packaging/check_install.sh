@@ -36,11 +36,16 @@ expect_file "$libdir/libzq_log_client.a"
 expect_file "$libdir/cmake/ZQCmderHelper/ZQCmderHelperConfig.cmake"
 expect_file "$libdir/cmake/ZQCmderHelper/ZQCmderHelperConfigVersion.cmake"
 expect_file "$libdir/pkgconfig/zqcmderhelper.pc"
-for page in man1/zqctl.1 man3/zq_cmder_helper.3 man8/zq-proxy.8; do
+for page in man1/zqctl.1 man3/zq_cmder_helper.3 man8/zq-proxy.8 man8/zq-configd.8 man8/zq-watchd.8; do
   if [ -f "$build/docs/man/$(basename "$page")" ]; then expect_file "$prefix/share/man/$page"; fi
 done
 expect_text "$prefix/lib/systemd/system/zq-proxy.service" "ExecStart=$prefix/sbin/zq-proxy --config $prefix/etc/zq/zq-proxy.conf"
 expect_text "$prefix/lib/systemd/system/zq-proxy@.service" "ExecStart=$prefix/sbin/zq-proxy --config $prefix/etc/zq/zq-proxy-%i.conf --instance %i"
+for service in zq-configd zq-watchd; do
+  [ -x "$prefix/sbin/$service" ] || fail "$service not installed in sbin"
+  expect_text "$prefix/lib/systemd/system/$service.service" "ExecStart=$prefix/sbin/$service "
+  expect_file "$prefix/etc/default/$service"
+done
 # The default configuration names its keys but sets none.
 expect_file "$prefix/etc/zq/zq-proxy.conf"
 ! grep -vqE '^(#|$)' "$prefix/etc/zq/zq-proxy.conf" || fail "zq-proxy.conf sets a key"
