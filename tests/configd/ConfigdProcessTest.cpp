@@ -107,7 +107,7 @@ protected:
 
     // The names of the files-changed notices a module gets until `quiet`
     // passes without one; each notice is checked against its layout.
-    static std::vector<std::vector<std::string>> Notices(RawModuleClient& module, std::chrono::milliseconds quiet = 500ms) {
+    static std::vector<std::vector<std::string>> Notices(RawModuleClient& module, std::chrono::milliseconds quiet = 300ms) {
         std::vector<std::vector<std::string>> out;
         while (const std::optional<RawPacket> p = module.ReceiveCommand(CMD_FILES_CHANGED, quiet)) {
             const uint32_t n = ReadU32(p->payload.data() + 4);
@@ -172,7 +172,7 @@ TEST_F(ConfigdProcess, SyncMakesVersionsAndTellsTheModuleWhatChanged) {
     const ZqctlRun sync = Zqctl({"sync", "7"});
     EXPECT_EQ(sync.code, 0) << sync.err;
     EXPECT_NE(sync.out.find("module 7: 22 ERR_NORMAL"), std::string::npos) << sync.out;
-    EXPECT_TRUE(Notices(module7, 300ms).empty());
+    EXPECT_TRUE(Notices(module7).empty());
 
     const ZqctlRun history = Zqctl({"--json", "config", "history", "7"});
     ASSERT_EQ(history.code, 0) << history.err;

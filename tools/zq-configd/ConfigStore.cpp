@@ -1,5 +1,6 @@
 #include "ConfigStore.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace zq::configd {
@@ -66,6 +67,11 @@ bool ConfigStore::Exec(const char* sql, std::string& error) {
 
 bool ConfigStore::Open(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
+    // The default lives in /var/lib/zq, which a fresh machine may lack.
+    if (const std::filesystem::path parent = std::filesystem::path(path).parent_path(); !parent.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+    }
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK) {
         error = path + ": " + (m_db != nullptr ? sqlite3_errmsg(m_db) : "cannot open");
