@@ -23,8 +23,13 @@ using Clock = std::chrono::steady_clock;
 // A host: its channel and what it was given to apply.
 class Host {
 public:
-    Host(const std::string& urls, const std::string& name, VersionLimits limits = {}) {
+    Host(const std::string& urls, const std::string& name, VersionLimits limits = {},
+         const std::string& password = "") {
         JetStreamSettings s;
+        if (!password.empty()) {
+            s.credentials.user = name;
+            s.credentials.password = password;
+        }
         fabric::CheckFabricUrls(urls, s.urls);
         s.host = name;
         s.limits = limits;
@@ -289,6 +294,30 @@ TEST_F(JetStreamChannelTest, MalformedVersionsOnTheStreamAreCountedAndSkipped) {
         EXPECT_EQ(h->Channel().Totals().missingContent, 1u);
         EXPECT_NE(h->Log().find("cannot be read, skipped"), std::string::npos) << h->Log();
     }
+}
+
+// The permissions docs/configd.md gives each host (its own presence and
+// confirm subjects only) are enough to sync.
+TEST(JetStreamChannelPermissions, AHostLimitedToItsOwnSubjectsSyncs) {
+    if (test::NatsServer::Binary().empty()) GTEST_SKIP() << "nats-server is not installed";
+    test::NatsServerOptions options;
+    options.jetstream = true;
+    for (const std::string host : {"east", "west"})
+        options.users.push_back({host, "pw-" + host,
+                                 {"zq.config.version.*", "zq.config.content.>", "zq.config.presence." + host,
+                                  "zq.config.confirm." + host, "$JS.API.>", "$JS.FC.>"},
+                                 {"zq.config.presence.*", "zq.config.confirm.*", "_INBOX.>"}});
+    test::NatsServer server(options);
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    Host east(server.Url(), "east", {}, "pw-east");
+    Host west(server.Url(), "west", {}, "pw-west");
+    ASSERT_TRUE(east.Start());
+    ASSERT_TRUE(west.Start());
+    ASSERT_TRUE(Eventually([&] { return east.Channel().HostsUp().size() == 1; }, 5s)) << east.Log();
+    std::string big(1u << 20, 'b');
+    EXPECT_EQ(east.Channel().Distribute(Version(21, {{"f", "x"}, {"g", big}}), Clock::now() + 3000ms), kSyncDone)
+        << east.Log() << west.Log();
+    EXPECT_EQ(Files(west.Latest(21)).at("g"), big);
 }
 
 }  // namespace
