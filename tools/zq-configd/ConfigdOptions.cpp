@@ -40,7 +40,9 @@ int ParseOptions(int argc, char** argv, ConfigdOptions& o) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end well; any wrong option is a usage error,
+        // which the service's unit does not restart on.
+        return app.exit(e) == 0 ? 0 : kExitUsage;
     }
     o.syncDeadline = std::chrono::milliseconds(deadline);
     o.applyPause = std::chrono::milliseconds(pause);

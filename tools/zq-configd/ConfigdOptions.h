@@ -26,6 +26,7 @@ struct ConfigdOptions {
 
 // Parses the command line. Returns -1 to go on, else the exit status (after
 // --help, --version or a usage error, which it prints).
+inline constexpr int kExitUsage = 64;
 int ParseOptions(int argc, char** argv, ConfigdOptions& options);
 
 // The default --root: "<installation folder>/config/modules", the folder
