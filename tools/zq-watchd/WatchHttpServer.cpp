@@ -95,6 +95,11 @@ bool WatchHttpServer::process_and_close_socket(socket_t sock) {
         static constexpr char kBusy[] =
             "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         [[maybe_unused]] const ssize_t sent = ::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A request already here is read away, so the close is a plain end
+        // rather than a reset that could overtake the answer.
+        char sink[4096];
+        for (int i = 0; i < 4 && ::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+        }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return true;
