@@ -31,7 +31,12 @@ void Address(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 DeadlineStream::DeadlineStream(int fd, Clock::time_point readDeadline, std::chrono::milliseconds writeTimeout,
                                size_t readBudget)
-    : m_fd(fd), m_readDeadline(readDeadline), m_writeTimeout(writeTimeout), m_readBudget(readBudget) {}
+    : m_fd(fd),
+      m_readDeadline(readDeadline),
+      m_writeTimeout(writeTimeout),
+      // The request arrives by its deadline at the latest; the answer has a dozen write time-outs after it.
+      m_writeDeadline(readDeadline + 12 * writeTimeout),
+      m_readBudget(readBudget) {}
 
 bool DeadlineStream::WaitFor(short events, int timeoutMs) const {
     pollfd p{m_fd, events, 0};
@@ -48,7 +53,10 @@ bool DeadlineStream::is_readable() const {
     return left > 0 && WaitFor(POLLIN, static_cast<int>(left));
 }
 
-bool DeadlineStream::is_writable() const { return WaitFor(POLLOUT, static_cast<int>(m_writeTimeout.count())); }
+bool DeadlineStream::is_writable() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_writeDeadline - Clock::now());
+    return left.count() > 0 && WaitFor(POLLOUT, static_cast<int>(std::min(left, m_writeTimeout).count()));
+}
 
 ssize_t DeadlineStream::read(char* ptr, size_t size) {
     if (m_begin == m_end) {

@@ -8,8 +8,10 @@ namespace zq::watchd {
 
 // One HTTP connection's socket, for httplib's request handling, with bounds
 // a slow or greedy client cannot stretch: the whole request must arrive by
-// one deadline and within a byte budget, and each write may wait at most a
-// time-out for room.
+// one deadline and within a byte budget, each write may wait at most a
+// time-out for room, and the whole answer must be taken within a dozen such
+// time-outs (a minute by default) after the request's deadline, however
+// slowly the client reads.
 class DeadlineStream final : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
@@ -29,6 +31,7 @@ private:
     int m_fd;
     Clock::time_point m_readDeadline;
     std::chrono::milliseconds m_writeTimeout;
+    Clock::time_point m_writeDeadline;
     size_t m_readBudget;
     // httplib reads a request line byte by byte: served from here.
     char m_buffer[4096];
