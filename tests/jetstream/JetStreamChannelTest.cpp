@@ -11,6 +11,7 @@
 #include "jetstream/JetStreamChannel.h"
 #include "support/Eventually.h"
 #include "support/NatsClient.h"
+#include "support/NatsCluster.h"
 #include "support/NatsServer.h"
 
 namespace zq::configd {
@@ -294,6 +295,41 @@ TEST_F(JetStreamChannelTest, MalformedVersionsOnTheStreamAreCountedAndSkipped) {
         EXPECT_EQ(h->Channel().Totals().missingContent, 1u);
         EXPECT_NE(h->Log().find("cannot be read, skipped"), std::string::npos) << h->Log();
     }
+}
+
+// On a cluster of three the stream keeps three copies, and hosts on
+// different servers of it sync through it.
+TEST(JetStreamChannelCluster, ThreeCopiesAndHostsOnEveryServer) {
+    if (test::NatsServer::Binary().empty()) GTEST_SKIP() << "nats-server is not installed";
+    test::NatsServerOptions options;
+    options.jetstream = true;
+    test::NatsCluster cluster(3, options);
+    ASSERT_TRUE(cluster.Ready()) << cluster.Log();
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (size_t i = 0; i < 3; ++i) {
+        hosts.push_back(std::make_unique<Host>(cluster.Node(i).Url(), "h" + std::to_string(i)));
+        ASSERT_TRUE(hosts.back()->Start());
+    }
+    for (auto& h : hosts) ASSERT_TRUE(Eventually([&] { return h->Channel().HostsUp().size() == 2; }, 15s)) << h->Log();
+    EXPECT_EQ(hosts[0]->Channel().Distribute(Version(30, {{"f", "one"}}), Clock::now() + 5000ms), kSyncDone)
+        << hosts[0]->Log();
+    EXPECT_EQ(hosts[2]->Channel().Distribute(Version(30, {{"f", "two"}}), Clock::now() + 5000ms), kSyncDone)
+        << hosts[2]->Log();
+    for (auto& h : hosts) EXPECT_EQ(Files(h->Latest(30)).at("f"), "two") << h->Log();
+
+    test::NatsClientSettings client;
+    client.urls = cluster.Node(1).Url();
+    auto raw = test::NatsConnect(client);
+    ASSERT_TRUE(raw.connection) << raw.error;
+    jsCtx* js = nullptr;
+    ASSERT_EQ(natsConnection_JetStream(&js, raw.connection.get(), nullptr), NATS_OK);
+    jsStreamInfo* info = nullptr;
+    ASSERT_EQ(js_GetStreamInfo(&info, js, "ZQ_CONFIG", nullptr, nullptr), NATS_OK);
+    EXPECT_EQ(info->Config->Replicas, 3);
+    EXPECT_EQ(info->Config->MaxMsgsPerSubject, 1);
+    EXPECT_EQ(info->Config->Storage, js_FileStorage);
+    jsStreamInfo_Destroy(info);
+    jsCtx_Destroy(js);
 }
 
 // The permissions docs/configd.md gives each host (its own presence and

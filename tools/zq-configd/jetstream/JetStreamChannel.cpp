@@ -12,15 +12,16 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 constexpr Ms kIdleWait{250};
-// The reader waits this long for a version at a time; Stop ends the wait
-// by closing the connection.
-constexpr int64_t kReadWaitMs = 5000;
+// The reader waits this long for a version at a time (Stop ends the wait
+// by closing the connection), then looks whether the client reconnected.
+constexpr int64_t kReadWaitMs = 1000;
 constexpr Ms kRetryWait{1000};
 constexpr Ms kUnreachedWait{2000};
 constexpr int64_t kApiWaitMs = 2000;
 // The reader's consumer sends heartbeats this often when idle; a consumer
-// lost with a server is noticed and made again after two missed ones.
-constexpr int64_t kConsumerHeartbeatNs = 5'000'000'000;
+// lost with a server is noticed and made again by the client after missed
+// ones.
+constexpr int64_t kConsumerHeartbeatNs = 2'000'000'000;
 
 std::string StatusText(natsStatus status) {
     natsStatus last = NATS_OK;
@@ -50,6 +51,11 @@ int64_t MsLeft(JetStreamChannel::Clock::time_point deadline) {
 // The client's callbacks, on its own threads.
 struct JetStreamChannel::Callbacks {
     static void Connected(natsConnection*, void* closure) { static_cast<JetStreamChannel*>(closure)->Wake(); }
+    static void Reconnected(natsConnection*, void* closure) {
+        auto* self = static_cast<JetStreamChannel*>(closure);
+        self->m_reconnected = true;
+        self->Wake();
+    }
     static void Presence(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
         auto* self = static_cast<JetStreamChannel*>(closure);
         const NatsMsgPtr owned(msg);
@@ -142,7 +148,7 @@ bool JetStreamChannel::Connect(std::string& error) {
     if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(raw, true, Callbacks::Connected, this);
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
     if (s == NATS_OK) s = natsOptions_SetReconnectWait(raw, 250);
-    if (s == NATS_OK) s = natsOptions_SetReconnectedCB(raw, Callbacks::Connected, this);
+    if (s == NATS_OK) s = natsOptions_SetReconnectedCB(raw, Callbacks::Reconnected, this);
     if (s == NATS_OK) s = natsOptions_SetPingInterval(raw, 5000);
     if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(raw, 2);
     // This host's own heartbeats and confirmations are not read back.
@@ -229,6 +235,9 @@ void JetStreamChannel::Run() {
                 lastError = error;
             }
         }
+        // Back on another server, the reader's consumer may have gone with the
+        // old one: a new one takes up after the last version read.
+        if (m_ready && m_reconnected.exchange(false)) TearDown();
         if (m_ready) {
             natsMsg* msg = nullptr;
             const natsStatus s = natsSubscription_NextMsg(&msg, m_versions, kReadWaitMs);
@@ -257,20 +266,29 @@ bool JetStreamChannel::SetUp(std::string& error) {
         error = StatusText(s);
         return false;
     }
-    if (!EnsureStream(error)) {
+    // Once made or checked, the stream is not asked for again: after a
+    // reconnection only the reader is new (the cluster may still be electing
+    // the leader that makes streams).
+    if (!m_streamKnown && !EnsureStream(error)) {
         TearDown();
         return false;
     }
+    m_streamKnown = true;
     jsSubOptions so;
     jsSubOptions_Init(&so);
     so.Stream = kStream;
     so.Ordered = true;
     so.Config.DeliverPolicy = js_DeliverLastPerSubject;
+    if (m_lastRead > 0) {
+        so.Config.DeliverPolicy = js_DeliverByStartSequence;
+        so.Config.OptStartSeq = m_lastRead + 1;
+    }
     so.Config.Heartbeat = kConsumerHeartbeatNs;
     jsErrCode code = static_cast<jsErrCode>(0);
     s = js_SubscribeSync(&m_versions, m_js, m_subjects.AllVersions().c_str(), nullptr, &so, &code);
     if (s != NATS_OK) {
         error = "cannot read the versions: " + JsText(s, code);
+        if (code == JSStreamNotFoundErr) m_streamKnown = false;
         TearDown();
         return false;
     }
@@ -376,6 +394,7 @@ void JetStreamChannel::Handle(natsMsg* msg) {
     if (natsMsg_GetMetaData(&rawMeta, msg) != NATS_OK) return Warn(m_malformed, "a version without its stream data, skipped");
     const JsMetaDataPtr meta(rawMeta);
     const uint64_t number = meta->Sequence.Stream;
+    m_lastRead = number;
     struct Done {
         JetStreamChannel* self;
         bool last;
@@ -570,7 +589,9 @@ uint32_t JetStreamChannel::Distribute(const ConfigVersion& version, Clock::time_
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_started || m_stopping) return kSyncNotConfirmed;
     }
-    if (!m_ready || natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED)
+    // While the reader is made again after a reconnection the stream still
+    // takes versions; this host applies its own once the reader is back.
+    if (!m_streamKnown || natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED)
         return ApplyLocalOnly(version, "the cluster's stream is out of reach");
     // The hosts up when the request came are those that must confirm.
     std::vector<std::string> hosts = m_hosts.Up(Clock::now());

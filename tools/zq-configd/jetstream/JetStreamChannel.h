@@ -87,6 +87,9 @@ private:
     jsCtx* m_js = nullptr;
     natsSubscription* m_versions = nullptr;
     std::atomic<bool> m_ready{false};  // the stream and the reader are in place
+    std::atomic<bool> m_reconnected{false};
+    std::atomic<bool> m_streamKnown{false};  // the stream is there as it should be
+    uint64_t m_lastRead = 0;  // the stream sequence of the last version read (the reader's own)
 
     std::mutex m_applyLock;  // one apply at a time, from the thread or from a local-only sync
     std::mutex m_lock;
