@@ -2,6 +2,8 @@
 
 #include <inttypes.h>
 
+#include <vector>
+
 #include "WatchLog.h"
 
 namespace zq::watchd {
@@ -26,12 +28,16 @@ void ReportIntake::Take(uint32_t source, std::string_view payload, int64_t nowMs
         m_counters.unknownAttributes.fetch_add(outcome.unknownAttributes, std::memory_order_relaxed);
     const WatchStore::Applied applied = m_store.Apply(m_report, nowMs);
     m_counters.records.fetch_add(applied.taken, std::memory_order_relaxed);
-    if (applied.refused != 0)
+    if (applied.refused != 0) {
+        // Only what the store kept is persisted.
+        std::erase_if(m_report.records,
+                      [this](const WatchRecord& r) { return !m_store.Holds(m_report.module, r.key); });
         Refused(RejectReason::TooManyKeys, source,
                 std::to_string(applied.refused) + " record(s) of new keys of module " + std::to_string(m_report.module) +
                     " dropped: the store holds its " + std::to_string(m_store.MaxKeys()) +
                     " keys (--max-keys); the other records were kept",
                 nowMs);
+    }
     if (m_sink != nullptr && applied.taken != 0) m_sink->Push(m_report, nowMs);
 }
 

@@ -61,6 +61,11 @@ std::optional<KeyHistorySnapshot> WatchStore::History(uint16_t module, uint32_t 
     return KeyHistorySnapshot{Snapshot(it->first, it->second), it->second.history.Points()};
 }
 
+bool WatchStore::Holds(uint16_t module, uint32_t key) const {
+    const std::lock_guard lock(m_mutex);
+    return m_entries.count(Id(module, key)) != 0;
+}
+
 size_t WatchStore::Size() const {
     const std::lock_guard lock(m_mutex);
     return m_entries.size();

@@ -44,6 +44,7 @@ public:
     // Ordered by module, then key; `module` keeps only that module's.
     std::vector<KeyValueSnapshot> Values(std::optional<uint16_t> module = std::nullopt) const;
     std::optional<KeyHistorySnapshot> History(uint16_t module, uint32_t key) const;
+    bool Holds(uint16_t module, uint32_t key) const;
     size_t Size() const;
     size_t MaxKeys() const { return m_maxKeys; }
 
