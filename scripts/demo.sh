@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo: a local proxy, two listening modules, and a few module hosts that
 # talk to them through the library, told as a short story; then, when NATS is
-# there, a second act with two hosts and a control device on one nats-server.
-# Builds what it needs first (Release, only zq-proxy, zqctl and zq-device).
+# there, a second act with two hosts and a control device on one nats-server,
+# and a third with the services: a configuration change on host A reaching a
+# module on host B, and watched values on zq-watchd's page.
+# Builds what it needs first (Release, only the programs).
 # Stops everything it started, also on Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +22,11 @@ note() { printf '   %s\n' "$@"; }
 
 ./scripts/install-deps.sh
 
-step "Building zq-proxy, zqctl and zq-device (Release, in $build; the first build takes a few minutes)"
+step "Building zq-proxy, zqctl, zq-device and the services (Release, in $build; the first build takes a few minutes)"
 mkdir -p "$build"
 # Quiet unless it fails; then the whole build output tells why.
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=OFF &&
-       cmake --build "$build" -j "$(nproc)" --target zq-proxy zqctl zq-device; } >"$build/demo-build.log" 2>&1; then
+       cmake --build "$build" -j "$(nproc)" --target zq-proxy zqctl zq-device zq-configd zq-watchd; } >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"
   echo "demo: the build failed (output above, also in $build/demo-build.log)" >&2
   exit 1
@@ -32,6 +34,8 @@ fi
 proxy_bin=$build/tools/zq-proxy/zq-proxy
 zqctl_bin=$build/tools/zqctl/zqctl
 device_bin=$build/tools/zq-device/zq-device
+configd_bin=$build/tools/zq-configd/zq-configd
+watchd_bin=$build/tools/zq-watchd/zq-watchd
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zq-demo-XXXXXX")
 pids=()
@@ -145,7 +149,8 @@ fi
 
 step "Act two: two hosts and a control device, linked through NATS"
 # -p -1: a free port, which the server names in its log.
-"$nats_bin" -a 127.0.0.1 -p -1 >"$work/nats.log" 2>&1 &
+# -js: JetStream, where the configuration service of act three keeps versions.
+"$nats_bin" -a 127.0.0.1 -p -1 -js -sd "$work/jetstream" >"$work/nats.log" 2>&1 &
 pids+=($!)
 wait_for "$work/nats.log" 'Listening for client connections on'
 nats_port=$(sed -n 's/.*Listening for client connections on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/nats.log" | head -1)
@@ -189,6 +194,73 @@ on_port=$port_a zqctl proxy-link | awk '/\$ zqctl/ || / fabric  / {on = on || !/
   grep -v -E ' (stale|forged|duplicate) drops | link errors ' || true
 on_port=$port_a zqctl device-link 0.0.0.7
 
+step "Act three: the services modules talk to"
+# A host's settings: the store names an installation folder whose settings
+# document holds the proxy's port; zq-configd keeps the modules'
+# configurations in config/modules there.
+settings_for() {
+  local dir=$work/$1 port=$2
+  mkdir -p "$dir/install/config/modules"
+  printf '<?xml version="1.0" encoding="gb2312"?>\n<ClientSysSet>\n   <filecontent>\n      <proxy module_auth_port="%s"/>\n   </filecontent>\n</ClientSysSet>\n' \
+    "$port" >"$dir/install/config/client_sys_set.kvd"
+  printf '[SOFTWARE\\Korvel\\ZQ]\npath=%s\n' "$dir/install" >"$dir/registry.ini"
+}
+settings_for host-a "$port_a"
+settings_for host-b "$port_b"
+for host in host-a host-b; do
+  ZQ_SETTINGS=$work/$host/registry.ini "$configd_bin" --db "$work/$host/versions.db" --fabric "$fabric" \
+    --host-name "$host" >"$work/configd-$host.log" 2>&1 &
+  pids+=($!)
+done
+ZQ_SETTINGS=$work/host-a/registry.ini "$watchd_bin" --http 127.0.0.1:0 --port-file "$work/watchd-port" \
+  >"$work/watchd.log" 2>&1 &
+pids+=($!)
+"$zqctl_bin" --port "$port_b" --module 30 listen >"$work/b30.out" 2>"$work/b30.err" &
+pids+=($!)
+wait_for "$work/b30.err" 'listening as module 30'
+wait_for "$work/watchd-port" '[0-9]'
+watch_port=$(cat "$work/watchd-port")
+# Ready once both services answer as module 5, and each has heard the other.
+for host_port in "$port_a" "$port_b"; do
+  for _ in $(seq 50); do
+    "$zqctl_bin" --port "$host_port" --timeout 1000 config history 1 >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+done
+sleep 1.5
+note "On each host, zq-configd (module 5): zq-configd --fabric $fabric --host-name host-a|host-b" \
+     "On host A, zq-watchd (module 8) with its page on http://127.0.0.1:$watch_port/" \
+     "On host B, module 30 prints what reaches it: zqctl --module 30 listen"
+
+step "9. Module 30's configuration changes on host A, and a module asks for a sync (SYN_MODULE_CONFIG)"
+mkdir -p "$work/host-a/install/config/modules/30/limits"
+printf 'speed = 40\nmode = auto\n' >"$work/host-a/install/config/modules/30/app.conf"
+printf 'max = 900\n' >"$work/host-a/install/config/modules/30/limits/pump.conf"
+note "host A: config/modules/30/app.conf and limits/pump.conf written; then:"
+on_port=$port_a zqctl sync 30 --value1 1
+wait_for "$work/b30.out" 'command 0x0000abdf'
+note "Host B's copy now holds:"
+(cd "$work/host-b/install/config/modules/30" && find . -type f | sort | sed 's/^/   | /')
+note "and module 30 on host B got a files-changed notice (command 0xABDF) naming them:"
+show_new "$work/b30.out"
+note "Every host keeps the history:"
+on_port=$port_b zqctl config history 30
+
+step "10. Module 7 on host A reports watched values to zq-watchd (REPORT_REALWATCH_INFO)"
+on_port=$port_a zqctl --module 7 report 7 1=100:2:0 5=42:1:1
+for _ in $(seq 50); do
+  "$zqctl_bin" watch --http "127.0.0.1:$watch_port" --once 2>/dev/null | grep -q ' 42' && break
+  sleep 0.2
+done
+printf '   $ zqctl watch --once\n'
+"$zqctl_bin" watch --http "127.0.0.1:$watch_port" --once | sed 's/^/   /'
+note "The same values for Prometheus, on http://127.0.0.1:$watch_port/metrics:"
+curl -s "http://127.0.0.1:$watch_port/metrics" | grep '^zq_watch_value' | sed 's/^/   | /' || true
+if [ -t 0 ] && [ -t 1 ]; then
+  note "The live page is on http://127.0.0.1:$watch_port/ now; press Enter to stop the demo."
+  read -r _
+fi
+
 step "Stopping everything"
 cleanup
-note "Done. More: zqctl --help, docs/README.md, docs/fabric.md."
+note "Done. More: zqctl --help, docs/README.md, docs/fabric.md, docs/configd.md, docs/watchd.md."

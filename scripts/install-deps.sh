@@ -16,6 +16,7 @@ packages=(
   systemd procps                                       # systemd-analyze for the units, and the kill they reload with
   nats-server libnats-dev openssl                      # the fabric between hosts, its tests and benchmarks
   libcpp-httplib-dev libsqlite3-dev chromium           # zq-watchd's HTTP face and database; its page in tests
+  curl                                                 # the demo reads zq-watchd's metrics
 )
 
 missing=()
