@@ -58,7 +58,9 @@ int Run(const Args& args) {
         return 1;
     }
     std::vector<std::unique_ptr<Host>> hosts;
-    for (size_t i = 0; i < 3; ++i) {
+    // Three hosts on the cluster, and a fourth alone (no --fabric) for the
+    // idle cost of zq-configd without it.
+    for (size_t i = 0; i < 4; ++i) {
         auto h = std::make_unique<Host>();
         h->proxy = std::make_unique<test::ProxyProcess>(ZQ_PROXY_BINARY);
         h->dir.Write("install/config/client_sys_set.kvd",
@@ -66,14 +68,17 @@ int Run(const Args& args) {
                      "module_auth_port=\"" + std::to_string(h->proxy->Port()) + "\"/>\n   </filecontent>\n</ClientSysSet>");
         h->dir.Write("registry.ini", "[SOFTWARE\\Korvel\\ZQ]\npath=" + h->dir.File("install") + "\n");
         // Each host's own server first, the others to fail over to.
-        std::string urls = cluster.Node(i).Url();
-        for (size_t j = 0; j < 3; ++j)
-            if (j != i) urls += "," + cluster.Node(j).Url();
-        h->configd = test::ChildProcess(
-            "/usr/bin/env",
-            {"ZQ_SETTINGS=" + h->dir.File("registry.ini"), ZQ_CONFIGD_BINARY, "--root", h->dir.File("root"), "--db",
-             h->dir.File("versions.db"), "--fabric", urls, "--host-name", "h" + std::to_string(i)},
-            {.stdoutPath = h->dir.File("configd.out"), .stderrPath = h->dir.File("configd.log")});
+        std::vector<std::string> args = {"ZQ_SETTINGS=" + h->dir.File("registry.ini"), ZQ_CONFIGD_BINARY, "--root",
+                                         h->dir.File("root"), "--db", h->dir.File("versions.db")};
+        if (i < 3) {
+            std::string urls = cluster.Node(i).Url();
+            for (size_t j = 0; j < 3; ++j)
+                if (j != i) urls += "," + cluster.Node(j).Url();
+            for (const std::string& a : {std::string("--fabric"), urls, std::string("--host-name"), "h" + std::to_string(i)})
+                args.push_back(a);
+        }
+        h->configd = test::ChildProcess("/usr/bin/env", args,
+                                        {.stdoutPath = h->dir.File("configd.out"), .stderrPath = h->dir.File("configd.log")});
         hosts.push_back(std::move(h));
     }
     const bool up = test::Eventually(
@@ -106,8 +111,8 @@ int Run(const Args& args) {
         std::free(results);
         // Every host has the round's first file by now.
         const std::string want = Content(round, 0, bytes);
-        for (const auto& h : hosts)
-            if (h->dir.Read("root/" + std::to_string(kModule) + "/f1000.ini") != want) return false;
+        for (size_t i = 0; i < 3; ++i)
+            if (hosts[i]->dir.Read("root/" + std::to_string(kModule) + "/f1000.ini") != want) return false;
         return r == 0 && code == ZQ_ERR_NORMAL;  // the library's word for code 0
     };
     std::printf("zq-configd sync of module %u (%ld files of %ld KiB) from h0, confirmed by 3 hosts on a 3-server "
@@ -133,7 +138,8 @@ int Run(const Args& args) {
     const double elapsed = static_cast<double>(NowNs() - start) / 1e9;
     for (size_t i = 0; i < hosts.size(); ++i) {
         const ProcessUse after = SampleProcess(hosts[i]->configd.Pid());
-        std::printf("  idle h%zu: %.4f %% of a core, %.1f wake-ups/s, %u threads (%.0f s)\n", i,
+        std::printf("  idle %s: %.4f %% of a core, %.1f wake-ups/s, %u threads (%.0f s)\n",
+                    i < 3 ? ("h" + std::to_string(i)).c_str() : "alone (no --fabric)",
                     100 * (after.cpuSeconds - before[i].cpuSeconds) / elapsed,
                     static_cast<double>(after.voluntarySwitches - before[i].voluntarySwitches) / elapsed, after.threads,
                     elapsed);

@@ -130,12 +130,13 @@ TEST(ConfigdHosts, AChangeOnOneHostReachesTheOtherWithItsNoticeAndAHostThatWasDo
     EXPECT_EQ(b.Read("9/sub/b.ini"), "b=1\n");
     EXPECT_TRUE(Eventually([&] { return b.NoticesNaming("sub/b.ini") == 1; }, 5s)) << b.Heard();
 
-    // b is killed; once a has seen it go, a sync does not wait for it.
+    // b is killed: it does not answer the roll call of the next sync, which
+    // does not wait for it.
     b.KillConfigd();
-    ASSERT_TRUE(Eventually([&] { return a.Said("host b is down"); }, 10s)) << a.Log();
     a.Write("9/sub/b.ini", "b=2\n");
     a.Write("9/c.ini", "c=2\n");
     EXPECT_EQ(a.Sync(), "RESULT 0 count=2 7:22 9:22") << a.Log();
+    EXPECT_TRUE(a.Said("host b did not answer the roll call")) << a.Log();
     EXPECT_EQ(b.Read("9/sub/b.ini"), "b=1\n");
 
     // Back, it catches up on its own, and its module hears of it.

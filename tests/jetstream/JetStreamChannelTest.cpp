@@ -34,7 +34,6 @@ public:
         fabric::CheckFabricUrls(urls, s.urls);
         s.host = name;
         s.limits = limits;
-        s.heartbeat = 200ms;
         s.catchUpWait = 10s;
         s.log = [this](const std::string& line) {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -250,11 +249,14 @@ TEST_F(JetStreamChannelTest, WithoutTheServerAVersionIsAppliedHereAloneWithCode4
     // The server back: the hosts sync through it again.
     hosts[0]->code = kSyncDone;
     ASSERT_TRUE(m_server->Restart());
-    ASSERT_TRUE(Eventually([&] { return hosts[0]->Channel().HostsUp().size() == 1; }, 10s));
+    // Once both are back on it, b too.
     ASSERT_TRUE(Eventually(
-        [&] { return hosts[0]->Channel().Distribute(Version(4, {{"f", "again"}}), In(1000ms)) == kSyncDone; }, 15s))
-        << hosts[0]->Log();
-    EXPECT_EQ(Files(hosts[1]->Latest(4)).at("f"), "again");
+        [&] {
+            return hosts[0]->Channel().Distribute(Version(4, {{"f", "again"}}), In(1000ms)) == kSyncDone &&
+                   Files(hosts[1]->Latest(4))["f"] == "again";
+        },
+        15s))
+        << hosts[0]->Log() << hosts[1]->Log();
 }
 
 TEST_F(JetStreamChannelTest, MalformedVersionsOnTheStreamAreCountedAndSkipped) {

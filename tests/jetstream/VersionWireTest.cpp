@@ -88,9 +88,12 @@ TEST(VersionWire, ConfirmationsAndPresenceRoundTripAndRefuseTheirTruncations) {
     EXPECT_EQ(c->number, 12345678901ull);
     EXPECT_EQ(c->code, 17u);
     EXPECT_EQ(c->host, "b_2");
-    const std::string presence = EncodePresence({false, "c"});
+    const std::string presence = EncodePresence({PresenceNote::RollCall, "c"});
     ASSERT_TRUE(DecodePresence(presence));
-    EXPECT_FALSE(DecodePresence(presence)->up);
+    EXPECT_EQ(DecodePresence(presence)->kind, PresenceNote::RollCall);
+    std::string unknownKind = presence;
+    unknownKind[5] = 3;
+    EXPECT_FALSE(DecodePresence(unknownKind));
     for (size_t n = 0; n < confirm.size(); ++n) EXPECT_FALSE(DecodeConfirmation(confirm.substr(0, n))) << n;
     for (size_t n = 0; n < presence.size(); ++n) EXPECT_FALSE(DecodePresence(presence.substr(0, n))) << n;
     EXPECT_FALSE(DecodePresence(confirm));

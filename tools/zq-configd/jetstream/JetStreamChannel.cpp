@@ -14,7 +14,7 @@ using Ms = std::chrono::milliseconds;
 constexpr Ms kIdleWait{250};
 // The reader waits this long for a version at a time (Stop ends the wait
 // by closing the connection), then looks whether the client reconnected.
-constexpr int64_t kReadWaitMs = 1000;
+constexpr int64_t kReadWaitMs = 5000;
 constexpr Ms kRetryWait{1000};
 constexpr Ms kUnreachedWait{2000};
 constexpr int64_t kApiWaitMs = 2000;
@@ -61,7 +61,7 @@ struct JetStreamChannel::Callbacks {
         const NatsMsgPtr owned(msg);
         const auto note = DecodePresence({natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))});
         if (!note) return self->Warn(self->m_malformed, "a presence message that cannot be read, ignored");
-        if (note->host != self->m_settings.host) self->m_hosts.Heard(note->host, note->up, Clock::now());
+        if (note->host != self->m_settings.host) self->OnPresence(*note);
     }
     static void Confirmed(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
         auto* self = static_cast<JetStreamChannel*>(closure);
@@ -78,7 +78,8 @@ struct JetStreamChannel::Callbacks {
 };
 
 JetStreamChannel::JetStreamChannel(JetStreamSettings settings)
-    : m_settings(std::move(settings)), m_subjects(m_settings.prefix), m_hosts(3 * m_settings.heartbeat),
+    : m_settings(std::move(settings)),
+      m_subjects(m_settings.prefix),
       m_cache(m_settings.cacheBytes) {}
 
 JetStreamChannel::~JetStreamChannel() { Stop(); }
@@ -118,7 +119,6 @@ bool JetStreamChannel::Start(Apply apply, std::string& error) {
     if (!Connect(error)) return false;
     m_started = true;
     m_thread = std::thread([this] { Run(); });
-    m_beat = std::thread([this] { Beat(); });
     // What this host missed is applied before it serves, unless the cluster
     // is out of reach: then it serves alone meanwhile.
     const auto begun = Clock::now();
@@ -151,8 +151,10 @@ bool JetStreamChannel::Connect(std::string& error) {
     if (s == NATS_OK) s = natsOptions_SetReconnectedCB(raw, Callbacks::Reconnected, this);
     if (s == NATS_OK) s = natsOptions_SetPingInterval(raw, 5000);
     if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(raw, 2);
-    // This host's own heartbeats and confirmations are not read back.
+    // This host's own presence and confirmations are not read back.
     if (s == NATS_OK) s = natsOptions_SetNoEcho(raw, true);
+    // Written at once by the thread that publishes: no flusher to wake.
+    if (s == NATS_OK) s = natsOptions_SetSendAsap(raw, true);
     if (s == NATS_OK && !c.user.empty()) s = natsOptions_SetUserInfo(raw, c.user.c_str(), c.password.c_str());
     if (s == NATS_OK && !c.token.empty()) s = natsOptions_SetToken(raw, c.token.c_str());
     if (s == NATS_OK && !c.credentialsFile.empty())
@@ -188,30 +190,6 @@ bool JetStreamChannel::Connect(std::string& error) {
     return true;
 }
 
-void JetStreamChannel::Beat() {
-    // Apart from the reader: a host busy applying a large version is up.
-    std::vector<std::string> known;
-    std::unique_lock<std::mutex> guard(m_lock);
-    while (!m_stopping) {
-        if (m_ready) {
-            guard.unlock();
-            Announce(true);
-            guard.lock();
-        }
-        // Who came and went, as this host sees it: syncs wait for those up.
-        std::vector<std::string> up = m_hosts.Up(Clock::now());
-        if (up != known && m_settings.log) {
-            for (const std::string& host : up)
-                if (!std::binary_search(known.begin(), known.end(), host)) m_settings.log("host " + host + " is up");
-            for (const std::string& host : known)
-                if (!std::binary_search(up.begin(), up.end(), host)) m_settings.log("host " + host + " is down or left");
-        }
-        known = std::move(up);
-        m_changed.wait_for(guard, m_settings.heartbeat, [&] { return m_stopping || m_announceNow; });
-        m_announceNow = false;
-    }
-}
-
 void JetStreamChannel::Run() {
     std::string lastError;
     while (true) {
@@ -225,9 +203,8 @@ void JetStreamChannel::Run() {
             if (SetUp(error)) {
                 if (m_settings.log) m_settings.log("reading the versions of stream " + std::string(kStream));
                 lastError.clear();
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_announceNow = true;
-                m_changed.notify_all();
+                // Said to all, who answer: each learns of the others.
+                Announce(PresenceNote::RollCall);
             } else if (error != lastError) {
                 // Said once per distinct reason: a cluster still electing its
                 // leader says the same thing each second.
@@ -377,8 +354,21 @@ void JetStreamChannel::TearDown() {
     m_js = nullptr;
 }
 
-void JetStreamChannel::Announce(bool up) {
-    const std::string note = EncodePresence({up, m_settings.host});
+void JetStreamChannel::OnPresence(const PresenceNote& note) {
+    const auto log = [&](const std::string& line) {
+        if (m_settings.log) m_settings.log(line);
+    };
+    if (note.kind == PresenceNote::Leaving) {
+        if (m_hosts.Left(note.host)) log("host " + note.host + " left");
+        return;
+    }
+    if (m_hosts.Heard(note.host, Clock::now())) log("host " + note.host + " is up");
+    // Only a host that reads the stream says it is up: it can confirm.
+    if (note.kind == PresenceNote::RollCall && m_ready) Announce(PresenceNote::Up);
+}
+
+void JetStreamChannel::Announce(PresenceNote::Kind kind) {
+    const std::string note = EncodePresence({kind, m_settings.host});
     natsConnection_Publish(m_conn, m_subjects.Presence(m_settings.host).c_str(), note.data(),
                            static_cast<int>(note.size()));
 }
@@ -593,8 +583,15 @@ uint32_t JetStreamChannel::Distribute(const ConfigVersion& version, Clock::time_
     // takes versions; this host applies its own once the reader is back.
     if (!m_streamKnown || natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED)
         return ApplyLocalOnly(version, "the cluster's stream is out of reach");
-    // The hosts up when the request came are those that must confirm.
-    std::vector<std::string> hosts = m_hosts.Up(Clock::now());
+    // The hosts up when the request came are those that must confirm: those
+    // that answer the roll call. One known that does not is taken for down.
+    const auto since = Clock::now();
+    Announce(PresenceNote::RollCall);
+    std::vector<std::string> gone;
+    std::vector<std::string> hosts =
+        m_hosts.Answered(since, since + std::min<Clock::duration>(m_settings.rollCallWait, (deadline - since) / 4), gone);
+    for (const std::string& host : gone)
+        if (m_settings.log) m_settings.log("host " + host + " did not answer the roll call: taken for down");
     hosts.push_back(m_settings.host);
     uint64_t number = 0;
     std::string error;
@@ -610,9 +607,8 @@ void JetStreamChannel::Stop() {
         m_changed.notify_all();
     }
     m_confirms.Close();
-    if (m_beat.joinable()) m_beat.join();
     // Leaving is said, so that syncs elsewhere do not wait for this host.
-    Announce(false);
+    Announce(PresenceNote::Leaving);
     natsConnection_FlushTimeout(m_conn, 500);
     // Drained, so that no callback runs once the channel is gone.
     for (natsSubscription* sub : {m_presenceSub, m_confirmSub})

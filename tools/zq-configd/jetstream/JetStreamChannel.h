@@ -22,7 +22,8 @@ namespace zq::configd {
 // module's latest version (its manifest) and file contents by their hash;
 // every host reads the manifests in stream order on one thread, from the
 // latest of each module on (what it missed while down) to the new ones, and
-// tells every host on a plain subject what it made of each. The stream's
+// tells every host on a plain subject what it made of each. Each sync first
+// asks which hosts are up (a roll call): those are the ones it waits for. The stream's
 // sequence numbers the version, so two hosts that sync a module at once end
 // on the same version everywhere.
 class JetStreamChannel final : public VersionChannel {
@@ -50,7 +51,7 @@ public:
 
     Counts Totals() const;
     // The other hosts heard lately, by name.
-    std::vector<std::string> HostsUp() const { return m_hosts.Up(Clock::now()); }
+    std::vector<std::string> HostsUp() const { return m_hosts.Up(); }
 
 private:
     struct Callbacks;
@@ -58,11 +59,11 @@ private:
 
     bool Connect(std::string& error);
     void Run();
-    void Beat();
     bool SetUp(std::string& error);
     bool EnsureStream(std::string& error);
     void TearDown();
-    void Announce(bool up);
+    void Announce(PresenceNote::Kind kind);
+    void OnPresence(const PresenceNote& note);
     void Handle(natsMsg* msg);
     Fetched Fetch(const Manifest& manifest, ConfigVersion& version);
     uint32_t ApplyHere(const ConfigVersion& version);
@@ -97,9 +98,7 @@ private:
     bool m_stopping = false;
     bool m_caughtUp = false;
     bool m_started = false;
-    bool m_announceNow = false;
     std::thread m_thread;
-    std::thread m_beat;
 
     std::atomic<uint64_t> m_applied{0};
     std::atomic<uint64_t> m_malformed{0};

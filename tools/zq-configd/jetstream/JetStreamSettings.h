@@ -18,8 +18,9 @@ struct JetStreamSettings {
     fabric::FabricCredentials credentials;
     std::string host;  // this host's name: the origin of the versions it makes
     VersionLimits limits;
-    // Each host announces itself this often; one unheard for three is down.
-    std::chrono::milliseconds heartbeat{1000};
+    // A sync asks every host known to be up to say so, and waits this long
+    // at most for the answers (less when the sync's deadline is near).
+    std::chrono::milliseconds rollCallWait{500};
     // Start waits at most this long for the versions this host missed.
     std::chrono::milliseconds catchUpWait{10000};
     // File contents travel in parts of at most this size (NATS takes 1 MB

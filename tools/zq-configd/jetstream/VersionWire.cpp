@@ -179,7 +179,7 @@ std::optional<Confirmation> DecodeConfirmation(std::string_view bytes) {
 
 std::string EncodePresence(const PresenceNote& note) {
     Writer out("ZQCP");
-    out.U8(note.up ? 1 : 0);
+    out.U8(note.kind);
     out.U8(static_cast<uint8_t>(note.host.size()));
     out.Bytes(note.host);
     return out.Take();
@@ -188,10 +188,10 @@ std::string EncodePresence(const PresenceNote& note) {
 std::optional<PresenceNote> DecodePresence(std::string_view bytes) {
     Reader in(bytes, "ZQCP");
     PresenceNote note;
-    const uint64_t up = in.Le(1);
+    const uint64_t kind = in.Le(1);
     note.host = Host(in);
-    if (!in.AtEnd() || note.host.empty() || up > 1) return std::nullopt;
-    note.up = up == 1;
+    if (!in.AtEnd() || note.host.empty() || kind > PresenceNote::RollCall) return std::nullopt;
+    note.kind = static_cast<PresenceNote::Kind>(kind);
     return note;
 }
 

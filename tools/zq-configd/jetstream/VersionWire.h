@@ -19,7 +19,9 @@
 //   "ZQCC" u8 layout=1  u16 module  u64 number  u32 code  u8 hostLength host
 //
 // Presence, on the host's presence subject:
-//   "ZQCP" u8 layout=1  u8 up (1) or leaving (0)  u8 hostLength host
+//   "ZQCP" u8 layout=1  u8 kind  u8 hostLength host
+// kind 1: up (at start, or answering a roll call), 0: leaving, 2: a roll
+// call (up, and asking every host that is up to say so).
 namespace zq::configd {
 
 struct ManifestFile {
@@ -66,7 +68,8 @@ std::string EncodeConfirmation(const Confirmation& confirmation);
 std::optional<Confirmation> DecodeConfirmation(std::string_view bytes);
 
 struct PresenceNote {
-    bool up = true;
+    enum Kind : uint8_t { Leaving = 0, Up = 1, RollCall = 2 };
+    Kind kind = Up;
     std::string host;
 };
 std::string EncodePresence(const PresenceNote& note);
