@@ -20,8 +20,8 @@ constexpr Ms kUnreachedWait{2000};
 constexpr int64_t kApiWaitMs = 2000;
 // The reader's consumer sends heartbeats this often when idle; a consumer
 // lost with a server is noticed and made again by the client after missed
-// ones.
-constexpr int64_t kConsumerHeartbeatNs = 2'000'000'000;
+// ones (at once when this host itself had to reconnect).
+constexpr int64_t kConsumerHeartbeatNs = 5'000'000'000;
 
 std::string StatusText(natsStatus status) {
     natsStatus last = NATS_OK;
