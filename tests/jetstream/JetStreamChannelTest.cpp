@@ -334,6 +334,21 @@ TEST(JetStreamChannelCluster, ThreeCopiesAndHostsOnEveryServer) {
     jsCtx_Destroy(js);
 }
 
+// Servers without JetStream: the host starts all the same, and applies its
+// versions alone with code 4.
+TEST(JetStreamChannelUnavailable, WithoutJetStreamAVersionIsAppliedHereAlone) {
+    if (test::NatsServer::Binary().empty()) GTEST_SKIP() << "nats-server is not installed";
+    test::NatsServer server;
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    Host a(server.Url(), "a");
+    ASSERT_TRUE(a.Start());
+    EXPECT_EQ(a.Channel().Distribute(Version(6, {{"f", "here"}}), Clock::now() + 1000ms), kSyncNotConfirmed);
+    ASSERT_TRUE(a.Latest(6));
+    EXPECT_EQ(a.Latest(6)->number, 0u);
+    EXPECT_EQ(a.Channel().Totals().localOnly, 1u);
+    EXPECT_NE(a.Log().find("stream ZQ_CONFIG not usable yet"), std::string::npos) << a.Log();
+}
+
 // The permissions docs/configd.md gives each host (its own presence and
 // confirm subjects only) are enough to sync.
 TEST(JetStreamChannelPermissions, AHostLimitedToItsOwnSubjectsSyncs) {

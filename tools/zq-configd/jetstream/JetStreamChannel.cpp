@@ -124,7 +124,9 @@ bool JetStreamChannel::Start(Apply apply, std::string& error) {
     const auto begun = Clock::now();
     std::unique_lock<std::mutex> guard(m_lock);
     while (!m_caughtUp && !m_stopping && Clock::now() - begun < m_settings.catchUpWait) {
-        if (Clock::now() - begun > kUnreachedWait && natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED) break;
+        if (Clock::now() - begun > kUnreachedWait &&
+            (natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED || m_noJetStream))
+            break;
         m_changed.wait_for(guard, kIdleWait);
     }
     if (!m_caughtUp && m_settings.log)
@@ -308,6 +310,8 @@ bool JetStreamChannel::EnsureStream(std::string& error) {
     if (s == NATS_OK) return true;
     if (code != JSStreamNameExistErr) {
         error = "cannot make the stream: " + JsText(s, code);
+        // No JetStream on these servers: not worth waiting for at start.
+        m_noJetStream = s == NATS_NO_RESPONDERS || code == JSNotEnabledErr || code == JSNotEnabledForAccountErr;
         return false;
     }
     // It is there, made by another host or an operator: it must take this

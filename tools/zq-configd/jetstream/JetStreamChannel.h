@@ -90,6 +90,7 @@ private:
     std::atomic<bool> m_ready{false};  // the stream and the reader are in place
     std::atomic<bool> m_reconnected{false};
     std::atomic<bool> m_streamKnown{false};  // the stream is there as it should be
+    std::atomic<bool> m_noJetStream{false};  // the servers said they have no JetStream
     uint64_t m_lastRead = 0;  // the stream sequence of the last version read (the reader's own)
 
     std::mutex m_applyLock;  // one apply at a time, from the thread or from a local-only sync
