@@ -72,7 +72,7 @@ struct JetStreamChannel::Callbacks {
     }
     static void PublishFailed(jsCtx*, jsPubAckErr* failure, void* closure) {
         auto* self = static_cast<JetStreamChannel*>(closure);
-        self->Warn(self->m_setUpFailures, "a part of a file's content did not reach the stream: " +
+        self->Warn(self->m_publishFailures, "a part of a file's content did not reach the stream: " +
                                               std::string(failure->ErrText != nullptr ? failure->ErrText : ""));
     }
 };
@@ -103,6 +103,10 @@ bool JetStreamChannel::Start(Apply apply, std::string& error) {
         error = "the channel runs already";
         return false;
     }
+    if (!apply) {
+        error = "no apply function";
+        return false;
+    }
     if (!ConfigSubjects::ValidHost(m_settings.host)) {
         error = "host name \"" + m_settings.host + "\" is not 1 to 64 letters, digits, - or _";
         return false;
@@ -117,12 +121,12 @@ bool JetStreamChannel::Start(Apply apply, std::string& error) {
     }
     m_apply = std::move(apply);
     if (!Connect(error)) return false;
+    std::unique_lock<std::mutex> guard(m_lock);
     m_started = true;
     m_thread = std::thread([this] { Run(); });
     // What this host missed is applied before it serves, unless the cluster
     // is out of reach: then it serves alone meanwhile.
     const auto begun = Clock::now();
-    std::unique_lock<std::mutex> guard(m_lock);
     while (!m_caughtUp && !m_stopping && Clock::now() - begun < m_settings.catchUpWait) {
         if (Clock::now() - begun > kUnreachedWait &&
             (natsConnection_Status(m_conn) != NATS_CONN_STATUS_CONNECTED || m_noJetStream))
@@ -523,7 +527,7 @@ bool JetStreamChannel::Publish(const ConfigVersion& version, Clock::time_point d
     }
     // Contents first, each once, then the manifest that names them: a host
     // that reads the manifest finds every part in the stream.
-    const uint64_t failuresBefore = m_setUpFailures.load();
+    const uint64_t failuresBefore = m_publishFailures.load();
     std::set<std::string> sent;
     ConfigVersion hashed = version;
     for (ConfigFile& file : hashed.files) {
@@ -546,7 +550,7 @@ bool JetStreamChannel::Publish(const ConfigVersion& version, Clock::time_point d
     jsPubOptions_Init(&po);
     po.MaxWait = MsLeft(deadline);
     s = js_PublishAsyncComplete(js.get(), &po);
-    if (s != NATS_OK || m_setUpFailures.load() != failuresBefore) {
+    if (s != NATS_OK || m_publishFailures.load() != failuresBefore) {
         error = "the stream did not take the contents: " + StatusText(s);
         return false;
     }

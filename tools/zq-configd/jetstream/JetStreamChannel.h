@@ -106,7 +106,7 @@ private:
     std::atomic<uint64_t> m_oversize{0};
     std::atomic<uint64_t> m_missingContent{0};
     std::atomic<uint64_t> m_localOnly{0};
-    std::atomic<uint64_t> m_setUpFailures{0};
+    std::atomic<uint64_t> m_publishFailures{0};
     std::atomic<uint64_t> m_fetchRetries{0};
 };
 
