@@ -91,6 +91,38 @@ TEST_F(Apply, NoSpaceLeavesTheFolderAndTheHistoryAsTheyWere) {
     EXPECT_EQ(m_store.History(7).size(), 1u);
 }
 
+// Versions from the cluster are numbered by it; one applied here alone
+// while the cluster was out of reach takes the next local number. A cluster
+// version that then comes with that number, or a lower one, is kept after
+// it, and handing it again changes nothing.
+TEST_F(Apply, AClusterVersionAfterALocalOneIsKeptAfterIt) {
+    std::string error;
+    ConfigVersion fromCluster = Version({{"a.conf", "5"}});
+    fromCluster.number = 5;
+    ASSERT_EQ(m_store.Record(fromCluster, error), ConfigStore::Saved::Recorded) << error;
+    ConfigVersion alone = Version({{"a.conf", "alone"}});
+    alone.timeMs = 1;
+    ASSERT_EQ(m_store.Record(alone, error), ConfigStore::Saved::Recorded) << error;
+    EXPECT_EQ(alone.number, 6u);
+
+    for (uint64_t number : {6u, 4u}) {
+        ConfigVersion later = Version({{"a.conf", "from the cluster " + std::to_string(number)}});
+        later.number = number;
+        later.timeMs = static_cast<int64_t>(number) * 10;
+        ConfigVersion handed = later;
+        ASSERT_EQ(m_store.Record(later, error), ConfigStore::Saved::Recorded) << number;
+        EXPECT_EQ(m_store.Latest(7, true)->files.at(0).sha256, later.files.at(0).sha256) << number;
+        EXPECT_EQ(m_store.Record(handed, error), ConfigStore::Saved::Known) << number;
+    }
+    ConfigVersion again = fromCluster;
+    EXPECT_EQ(m_store.Record(again, error), ConfigStore::Saved::Known);
+    EXPECT_EQ(m_store.History(7).size(), 4u);
+    ConfigVersion next = Version({{"a.conf", "9"}});
+    next.number = 9;
+    EXPECT_EQ(m_store.Record(next, error), ConfigStore::Saved::Recorded);
+    EXPECT_EQ(next.number, 9u);
+}
+
 TEST_F(Apply, RefusesAVersionThatWouldWriteOutsideTheFolderOrLiesAboutItsContent) {
     CopyWriter writer(m_root, nullptr);
     Applier applier(m_store, m_root, m_walker, writer, m_notifier, m_log);

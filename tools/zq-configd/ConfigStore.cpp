@@ -98,11 +98,15 @@ ConfigStore::Saved ConfigStore::Record(ConfigVersion& v, std::string& error) {
         if (sqlite3_step(s.get()) != SQLITE_ROW) return failed(sqlite3_errcode(m_db));
         v.number = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
     } else {
-        Statement s = Prepare(m_db, "SELECT 1 FROM versions WHERE module = ? AND number = ?");
-        if (!s) return failed(sqlite3_errcode(m_db));
-        sqlite3_bind_int(s.get(), 1, v.module);
-        sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(v.number));
-        if (sqlite3_step(s.get()) == SQLITE_ROW) return Saved::Known;
+        // A version handed again (a catch-up starts from the latest) is
+        // known, under its number or under the one this host gave it below.
+        const uint64_t latest = LatestNumber(v.module);
+        if (Holds(v.number, v) || Holds(latest, v)) return Saved::Known;
+        // Versions applied here alone while the cluster was out of reach took
+        // numbers of their own: one from the cluster that comes after them
+        // goes after them, so that none is lost or hidden and the latest is
+        // what the folder holds.
+        if (v.number <= latest) v.number = latest + 1;
     }
 
     Statement version = Prepare(m_db, "INSERT INTO versions VALUES (?, ?, ?, ?, ?, ?)");
@@ -131,6 +135,30 @@ ConfigStore::Saved ConfigStore::Record(ConfigVersion& v, std::string& error) {
     }
     if (const int rc = tx.Commit(); rc != SQLITE_OK) return failed(rc);
     return Saved::Recorded;
+}
+
+uint64_t ConfigStore::LatestNumber(uint16_t module) {
+    Statement s = Prepare(m_db, "SELECT COALESCE(MAX(number), 0) FROM versions WHERE module = ?");
+    if (!s) return 0;
+    sqlite3_bind_int(s.get(), 1, module);
+    return sqlite3_step(s.get()) == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0)) : 0;
+}
+
+bool ConfigStore::Holds(uint64_t number, const ConfigVersion& v) {
+    Statement s = Prepare(m_db, "SELECT time_ms, origin, value1, value2 FROM versions WHERE module = ? AND number = ?");
+    if (!s || number == 0) return false;
+    sqlite3_bind_int(s.get(), 1, v.module);
+    sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(number));
+    if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    if (sqlite3_column_int64(s.get(), 0) != v.timeMs || Text(s.get(), 1) != v.origin ||
+        static_cast<uint32_t>(sqlite3_column_int64(s.get(), 2)) != v.value1 ||
+        static_cast<uint32_t>(sqlite3_column_int64(s.get(), 3)) != v.value2)
+        return false;
+    const std::vector<FileInfo> files = Files(v.module, number);
+    if (files.size() != v.files.size()) return false;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].name != v.files[i].name || files[i].sha256 != v.files[i].sha256) return false;
+    return true;
 }
 
 std::vector<FileInfo> ConfigStore::Files(uint16_t module, uint64_t number) {

@@ -46,7 +46,8 @@ public:
     bool Open(const std::string& path, std::string& error);
 
     // Records the version, numbering it (one past the module's latest) when
-    // its number is 0; Known when that number is recorded already.
+    // its number is 0, or when that number or a later one is taken by
+    // another version; Known when the version is recorded already.
     Saved Record(ConfigVersion& version, std::string& error);
 
     std::optional<VersionInfo> Latest(uint16_t module, bool withFiles);
@@ -59,6 +60,9 @@ public:
 private:
     bool Exec(const char* sql, std::string& error);
     std::vector<FileInfo> Files(uint16_t module, uint64_t number);
+    uint64_t LatestNumber(uint16_t module);
+    // Whether version `number` of the module is `v`: time, origin, values, files.
+    bool Holds(uint64_t number, const ConfigVersion& v);
     std::optional<VersionInfo> InfoWhere(const char* sql, uint16_t module, uint64_t number, bool withFiles);
 
     std::mutex m_lock;
