@@ -13,24 +13,13 @@
 #include <vector>
 
 #include "TreeRemover.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::configd {
 
+using platform::UniqueFd;
+
 namespace {
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool IsNoSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 }  // namespace
 
@@ -50,7 +39,7 @@ CopyWriter::Result CopyWriter::Stage(const ConfigVersion& version, std::string& 
     if (::mkdirat(m_root, stage.c_str(), 0755) != 0) return Fail(errno, stage, error);
     Result result = Result::Done;
     {
-        Fd stageFd(::openat(m_root, stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd stageFd(::openat(m_root, stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (stageFd.Get() < 0) {
             result = Fail(errno, stage, error);
         } else {
@@ -62,7 +51,7 @@ CopyWriter::Result CopyWriter::Stage(const ConfigVersion& version, std::string& 
             }
             // Deepest first, so each folder's own entry is synced after its content's.
             for (auto it = folders.rbegin(); result == Result::Done && it != folders.rend(); ++it) {
-                Fd folder(::openat(stageFd.Get(), it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd folder(::openat(stageFd.Get(), it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (folder.Get() < 0 || ::fsync(folder.Get()) != 0) result = Fail(errno, *it, error);
             }
             if (result == Result::Done && ::fsync(stageFd.Get()) != 0) result = Fail(errno, stage, error);
@@ -78,7 +67,7 @@ CopyWriter::Result CopyWriter::WriteFile(int stageFd, const ConfigFile& file, st
         const std::string folder = file.name.substr(0, slash);
         if (::mkdirat(stageFd, folder.c_str(), 0755) != 0 && errno != EEXIST) return Fail(errno, folder, error);
     }
-    Fd fd(::openat(stageFd, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(::openat(stageFd, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.Get() < 0) return Fail(errno, file.name, error);
     size_t done = 0;
     while (done < file.content.size()) {

@@ -13,8 +13,11 @@
 
 #include "ConfigName.h"
 #include "Sha256.h"
+#include "platform/UniqueFd.h"
 
 namespace zq::configd {
+
+using platform::UniqueFd;
 
 namespace {
 // Names are at most 259 bytes, so deeper nesting cannot hold a file.
@@ -25,21 +28,6 @@ bool Fail(WalkResult& out, WalkResult::Status status, std::string detail) {
     out.detail = std::move(detail);
     return false;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 std::string ErrnoText(const std::string& name, int error) { return name + ": " + std::strerror(error); }
 }  // namespace
@@ -60,7 +48,7 @@ const char* StatusText(WalkResult::Status status) {
 
 WalkResult StoreWalker::Walk(int rootFd, const std::string& folder) const {
     WalkResult out;
-    Fd dir(::openat(rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::openat(rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.Get() < 0) {
         const int error = errno;
         if (error == ENOENT) Fail(out, WalkResult::Status::NoFolder, folder);
@@ -123,7 +111,7 @@ bool StoreWalker::WalkFolder(int dirFd, const std::string& prefix, int depth, Wa
 bool StoreWalker::ReadFile(int dirFd, const char* leaf, const std::string& name, WalkResult& out, uint64_t& bytes) const {
     if (out.files.size() >= m_limits.maxFiles) return Fail(out, WalkResult::Status::TooMany, name);
     // O_NONBLOCK: a pipe put there after the check must not hold the walk.
-    Fd file(::openat(dirFd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(dirFd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0) return Fail(out, errno == ELOOP ? WalkResult::Status::Link : WalkResult::Status::Unreadable,
                                     ErrnoText(name, errno));
     struct stat st {};

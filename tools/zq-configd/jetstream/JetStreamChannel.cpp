@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fabric/FabricSubjects.h"
+#include "fabric/NatsCredentials.h"
 #include "jetstream/ContentHash.h"
 #include "jetstream/NatsHandles.h"
 
@@ -161,15 +162,7 @@ bool JetStreamChannel::Connect(std::string& error) {
     if (s == NATS_OK) s = natsOptions_SetNoEcho(raw, true);
     // Written at once by the thread that publishes: no flusher to wake.
     if (s == NATS_OK) s = natsOptions_SetSendAsap(raw, true);
-    if (s == NATS_OK && !c.user.empty()) s = natsOptions_SetUserInfo(raw, c.user.c_str(), c.password.c_str());
-    if (s == NATS_OK && !c.token.empty()) s = natsOptions_SetToken(raw, c.token.c_str());
-    if (s == NATS_OK && !c.credentialsFile.empty())
-        s = natsOptions_SetUserCredentialsFromFiles(raw, c.credentialsFile.c_str(), nullptr);
-    if (s == NATS_OK && (!c.tlsCa.empty() || !c.tlsCert.empty())) s = natsOptions_SetSecure(raw, true);
-    if (s == NATS_OK && !c.tlsCa.empty()) s = natsOptions_LoadCATrustedCertificates(raw, c.tlsCa.c_str());
-    if (s == NATS_OK && !c.tlsCert.empty())
-        s = natsOptions_LoadCertificatesChain(raw, c.tlsCert.c_str(), c.tlsKey.c_str());
-    if (s == NATS_OK && !c.tlsHostname.empty()) s = natsOptions_SetExpectedHostname(raw, c.tlsHostname.c_str());
+    if (s == NATS_OK) s = fabric::ApplyCredentials(raw, c);
     if (s != NATS_OK) {
         error = "NATS settings: " + StatusText(s);
         return false;

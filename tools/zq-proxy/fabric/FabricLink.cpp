@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "fabric/FabricMessage.h"
+#include "fabric/NatsCredentials.h"
 
 namespace zq::fabric {
 namespace {
@@ -143,15 +144,7 @@ bool FabricLink::Connect(std::string& error) {
         s = natsOptions_SetEventLoop(opts, this, ClientLoop::Attach, ClientLoop::Read, ClientLoop::Write,
                                      ClientLoop::Detach);
     if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
-    if (s == NATS_OK && !c.user.empty()) s = natsOptions_SetUserInfo(opts, c.user.c_str(), c.password.c_str());
-    if (s == NATS_OK && !c.token.empty()) s = natsOptions_SetToken(opts, c.token.c_str());
-    if (s == NATS_OK && !c.credentialsFile.empty())
-        s = natsOptions_SetUserCredentialsFromFiles(opts, c.credentialsFile.c_str(), nullptr);
-    if (s == NATS_OK && (!c.tlsCa.empty() || !c.tlsCert.empty())) s = natsOptions_SetSecure(opts, true);
-    if (s == NATS_OK && !c.tlsCa.empty()) s = natsOptions_LoadCATrustedCertificates(opts, c.tlsCa.c_str());
-    if (s == NATS_OK && !c.tlsCert.empty())
-        s = natsOptions_LoadCertificatesChain(opts, c.tlsCert.c_str(), c.tlsKey.c_str());
-    if (s == NATS_OK && !c.tlsHostname.empty()) s = natsOptions_SetExpectedHostname(opts, c.tlsHostname.c_str());
+    if (s == NATS_OK) s = ApplyCredentials(opts, c);
     if (s == NATS_OK) s = natsConnection_Connect(&m_conn, opts);
     natsOptions_Destroy(opts);
     if (s != NATS_OK) {
