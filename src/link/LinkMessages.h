@@ -20,5 +20,7 @@ inline constexpr const char kOpenKeyFailed[] = "Open the reg-key:%s failed";
 inline constexpr const char kReadKeyFailed[] = "Read the reg-key:%s 's path value failed";
 inline constexpr const char kLoadSettingsFailed[] = "[ZQModule] Load file failed when read zq client sys set!";
 inline constexpr const char kProxyNodeMissing[] = "[ReadConfig] ClientSysSet.FindNode :-(proxy)-: return NULL";
+inline constexpr const char kPortOutOfRange[] =
+    "[ReadConfig] ClientSysSet module_auth_port \"%s\" is not a port (1 to 65535); 5100 is used";
 
 }  // namespace zq::msg

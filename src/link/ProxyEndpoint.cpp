@@ -1,5 +1,7 @@
 #include "link/ProxyEndpoint.h"
 
+#include <algorithm>
+
 #include "link/LinkMessages.h"
 #include "log/Log.h"
 #include "platform/Seams.h"
@@ -23,16 +25,16 @@ std::string ReadInstallDir() {
     return {};
 }
 
-uint16_t DecimalPort(const std::string& text) {
+int64_t DecimalPort(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    // Wrapping arithmetic keeps the low bits of any long number exact.
-    uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    if (negative) value = 0u - value;
-    return static_cast<uint16_t>(value);
+    // Past a million it can only be out of range; stop counting there.
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), 1000000);
+    return negative ? -value : value;
 }
 
 namespace {
@@ -50,8 +52,14 @@ uint16_t PortFromSettings() {
     }
     std::string text;
     settings.GetAttr(proxy, "module_auth_port", text);
-    const uint16_t port = DecimalPort(text);
-    return port == 0 ? kDefaultProxyPort : port;
+    const int64_t port = DecimalPort(text);
+    if (port == 0) return kDefaultProxyPort;
+    // Cut to 16 bits, 70000 would be some other program's port 4464.
+    if (port < 1 || port > 65535) {
+        LogFrame(kLogWarning, msg::kPortOutOfRange, text.c_str());
+        return kDefaultProxyPort;
+    }
+    return static_cast<uint16_t>(port);
 }
 }  // namespace
 

@@ -13,12 +13,14 @@ inline constexpr const char kSettingsKey[] = "SOFTWARE\\Korvel\\ZQ";
 std::string ReadInstallDir();
 
 // The proxy's port. Every failure (no settings store, a settings document
-// that cannot be read or is no regular file, memory running out) is logged
-// and falls back to 5100: discovery never stops initialisation.
+// that cannot be read or is no regular file, a number outside 1 to 65535,
+// memory running out) is logged and falls back to 5100, as does a missing
+// or empty value, silently: discovery never stops initialisation.
 uint16_t ReadProxyPort() noexcept;
 
 // Decimal text as the settings use it: optional blanks and sign, then digits
-// up to the first other byte; low 16 bits kept; no digits give 0.
-uint16_t DecimalPort(const std::string& text);
+// up to the first other byte; no digits give 0. Numbers beyond a million
+// count as a million: what matters is only whether it is a port.
+int64_t DecimalPort(const std::string& text);
 
 }  // namespace zq

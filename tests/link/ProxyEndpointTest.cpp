@@ -27,8 +27,28 @@ TEST(ProxyEndpoint, EveryUnreadableSettingFallsBackTo5100) {
         std::filesystem::remove(dir.File("install/config/client_sys_set.kvd"));
         return dir.File("install/config/client_sys_set.kvd");
     };
+    // The document with this text as the port's attribute, or without it.
+    const auto portText = [](std::string attribute) {
+        return [attribute](const TempDir& dir) {
+            dir.Write("install/config/client_sys_set.kvd",
+                      "<ClientSysSet><filecontent><proxy " + attribute + "/></filecontent></ClientSysSet>");
+        };
+    };
+    const auto notAPort = [](const std::string& text) {
+        return "[ReadConfig] ClientSysSet module_auth_port \"" + text + "\" is not a port (1 to 65535); 5100 is used";
+    };
     const Case cases[] = {
         {"sound", [](const TempDir&) {}, 6200, {}},
+        {"digits, then other text", portText("module_auth_port=\"6200abc\""), 6200, {}},
+        {"blanks and a sign", portText("module_auth_port=\" +65535\""), 65535, {}},
+        {"0", portText("module_auth_port=\"0\""), 5100, {}},
+        {"no digits", portText("module_auth_port=\"abc\""), 5100, {}},
+        {"no attribute", portText(""), 5100, {}},
+        // Cut to 16 bits these would name other ports (4464, 65535, 0).
+        {"70000", portText("module_auth_port=\"70000\""), 5100, {notAPort("70000")}},
+        {"-1", portText("module_auth_port=\"-1\""), 5100, {notAPort("-1")}},
+        {"a long number", portText("module_auth_port=\"99999999999999999999996200\""), 5100,
+         {notAPort("99999999999999999999996200")}},
         // What a container's bind mount of a missing file leaves.
         {"document is a folder",
          [&](const TempDir& dir) { std::filesystem::create_directory(replaceDocument(dir)); }, 5100, {kLoadFailed}},
