@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
@@ -586,6 +587,19 @@ TEST_F(ZqctlProcess, ModulesAndProxyRecordsWithNamedFields) {
     const Outcome errstr = Run({"errstr", "27"});
     EXPECT_EQ(errstr.code, 0);
     EXPECT_EQ(errstr.out, "ERR_TIMEOUT\n");
+    // A lookup is no event: an unknown code is not noted in the library's
+    // log file (beside the program in this build), which GET_ERRSTR does.
+    const std::filesystem::path logFile = std::filesystem::path(ZQCTL_BINARY).parent_path() / "zq_cmd_helper.log";
+    const auto sizeOf = [&] {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(logFile, missing);
+        return missing ? 0 : size;
+    };
+    const auto before = sizeOf();
+    const Outcome unknown = Run({"errstr", "99"});
+    EXPECT_EQ(unknown.code, 0);
+    EXPECT_EQ(unknown.out, "Unknown\n");
+    EXPECT_EQ(sizeOf(), before) << logFile;
 }
 
 }  // namespace

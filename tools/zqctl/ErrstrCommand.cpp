@@ -5,7 +5,6 @@
 #include "Commands.h"
 #include "JsonObject.h"
 #include "Outcome.h"
-#include "zq_cmder_helper.h"
 
 namespace zqctl {
 
@@ -15,7 +14,7 @@ void AddErrstrCommand(CLI::App& app, const GlobalOptions& g, Runner& run) {
     AddParsed(errstr, "CODE", *code, ParseResultCode, "result code, signed 32-bit decimal")->type_name("CODE")->required();
     errstr->callback([&g, &run, code] {
         run = [&g, code] {
-            const char* text = GET_ERRSTR(*code);
+            const char* text = ResultName(*code);
             if (g.json)
                 std::printf("%s\n", JsonObject().Number("code", *code).Text("text", text).Str().c_str());
             else

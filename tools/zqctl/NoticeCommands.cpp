@@ -92,7 +92,7 @@ int RunSync(const GlobalOptions& g, const SyncOptions& o) {
         return LibraryFailure(result, "sync",
                               result == ZQ_ERR_DST_MOUDLE_UNREACHABLE ? "; the configuration service, module 5, is not registered" : "");
     const std::span<const ZQSyncResult> entries(results.get(), results ? count : 0);
-    std::fputs(FormatSyncResults(entries, [](int32_t code) { return GET_ERRSTR(code); }, g.json).c_str(), stdout);
+    std::fputs(FormatSyncResults(entries, ResultName, g.json).c_str(), stdout);
     return kExitOk;
 }
 

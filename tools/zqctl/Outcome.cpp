@@ -2,7 +2,14 @@
 
 #include <cstdio>
 
+#include "api/ResultText.h"
+
 namespace zqctl {
+
+const char* ResultName(int32_t code) {
+    const char* text = zq::KnownResultText(code);
+    return text != nullptr ? text : "Unknown";
+}
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "zqctl: %s\n", message.c_str());
@@ -10,7 +17,7 @@ int Fail(int status, const std::string& message) {
 }
 
 int LibraryFailure(int32_t code, const std::string& what, const std::string& hint) {
-    std::fprintf(stderr, "zqctl: %s: %s (result %d)%s\n", what.c_str(), GET_ERRSTR(code), code, hint.c_str());
+    std::fprintf(stderr, "zqctl: %s: %s (result %d)%s\n", what.c_str(), ResultName(code), code, hint.c_str());
     return code > 0 && code < kExitUsage ? code : 1;
 }
 

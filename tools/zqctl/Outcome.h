@@ -19,6 +19,11 @@ constexpr int kExitUsage = 64;     // bad command line or input; nothing was sen
 constexpr int kExitInternal = 70;  // zqctl itself could not work (temp files)
 constexpr int kExitRefused = 77;   // the proxy refused the module id
 
+// The library's text for a result code, "Unknown" for a code it has none
+// for. Unlike GET_ERRSTR it notes nothing in the library's log file: zqctl
+// only reads, and a lookup is no event.
+const char* ResultName(int32_t code);
+
 // "zqctl: <message>"; returns `status`.
 int Fail(int status, const std::string& message);
 

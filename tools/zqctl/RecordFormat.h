@@ -29,7 +29,7 @@ std::string FormatModules(const ProxyLinkRecord& record, const std::optional<Ses
                           const std::string& endpoint, bool json);
 
 // Per-module results of a configuration sync. `resultText` gives the text of
-// a result code (GET_ERRSTR); it is not asked for -1, which has none.
+// a result code (the library's texts); it is not asked for -1, which has none.
 using ResultTextFn = std::function<const char*(int32_t)>;
 std::string FormatSyncResults(std::span<const ZQSyncResult> results, const ResultTextFn& resultText, bool json);
 
