@@ -75,6 +75,10 @@ if(TARGET zq-proxy)
     zq_install_configured(${CMAKE_CURRENT_BINARY_DIR}/units/${unit}.in ${unit} ${ZQ_SYSTEMD_UNIT_DIR})
   endforeach()
   install(FILES ${ZQ_PACKAGE_DIR}/zq-proxy.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/zq)
+  # The settings store and document for port 5100, so that modules and the
+  # proxy of a fresh install find what they look for.
+  zq_install_configured(${ZQ_PACKAGE_DIR}/settings/registry.ini.in registry.ini ${CMAKE_INSTALL_SYSCONFDIR}/zq)
+  install(FILES ${ZQ_PACKAGE_DIR}/settings/client_sys_set.kvd DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/zq/config)
 endif()
 
 # The services: daemons for the administrator, a unit and options file each.

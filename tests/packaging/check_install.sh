@@ -46,6 +46,9 @@ for service in zq-configd zq-watchd; do
   expect_text "$prefix/lib/systemd/system/$service.service" "ExecStart=$prefix/sbin/$service "
   expect_file "$prefix/etc/default/$service"
 done
+# The settings store names the installed folder, whose document names 5100.
+expect_text "$prefix/etc/zq/registry.ini" "path=$prefix/etc/zq"
+expect_text "$prefix/etc/zq/config/client_sys_set.kvd" 'module_auth_port="5100"'
 # The default configuration names its keys but sets none.
 expect_file "$prefix/etc/zq/zq-proxy.conf"
 ! grep -vqE '^(#|$)' "$prefix/etc/zq/zq-proxy.conf" || fail "zq-proxy.conf sets a key"
